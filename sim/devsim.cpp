@@ -1,0 +1,302 @@
+// Simulated Android shell tools: getprop, setprop, settings, am and dumpsys in
+// one program, chosen by the name it is started under. The device's state
+// lives in the directory named by VQR_SIM_DIR:
+//   props/NAME                 a system property's value
+//   settings/NAMESPACE/KEY     a setting's value
+//   gpu.txt                    what "dumpsys gpu" prints
+//   gfxinfo.txt                what "dumpsys gfxinfo" prints
+//   on_stop/HEXNAME            a record appended to gpu.txt when the app with
+//                              that (hex-encoded) name is force-stopped
+//   setprop_fails              present: setprop fails as without the right
+//   delay_ms/TOOL              milliseconds the tool waits before answering
+//   calls                      every call: argc, nice value, then the tool
+//                              name and its arguments, each NUL-terminated
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string state_dir;
+
+std::string path_of(const std::string &rel)
+{
+    return state_dir + "/" + rel;
+}
+
+bool read_file(const std::string &path, std::string &out)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    out.clear();
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return true;
+}
+
+bool write_file(const std::string &path, const std::string &data, bool append = false)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC),
+                  0644);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    close(fd);
+    return ok;
+}
+
+bool exists(const std::string &path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+void write_all(int fd, const std::string &data)
+{
+    size_t off = 0;
+    while (off < data.size()) {
+        ssize_t n = write(fd, data.data() + off, data.size() - off);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        off += static_cast<size_t>(n);
+    }
+}
+
+void print(const std::string &s)
+{
+    write_all(1, s);
+}
+
+void error(const std::string &s)
+{
+    write_all(2, s);
+}
+
+void cat(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+        ssize_t off = 0;
+        while (off < n) {
+            ssize_t w = write(1, buf + off, static_cast<size_t>(n - off));
+            if (w <= 0) {
+                close(fd);
+                return;
+            }
+            off += w;
+        }
+    }
+    close(fd);
+}
+
+// Keys and property names become file names; anything that could climb out
+// of the state directory is refused as the real tools would refuse it.
+bool plain_name(const std::string &name)
+{
+    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+std::string hex(const std::string &s)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+void record_call(const std::string &tool, int argc, char **argv)
+{
+    std::string rec = std::to_string(argc) + '\0';
+    errno = 0;
+    rec += std::to_string(getpriority(PRIO_PROCESS, 0)) + '\0';
+    rec += tool + '\0';
+    for (int i = 1; i < argc; i++)
+        rec += std::string(argv[i]) + '\0';
+    write_file(path_of("calls"), rec, true);
+}
+
+void wait_if_asked(const std::string &tool)
+{
+    std::string ms;
+    if (!read_file(path_of("delay_ms/" + tool), ms))
+        return;
+    long n = strtol(ms.c_str(), nullptr, 10);
+    struct timespec ts = {n / 1000, (n % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+int getprop(int argc, char **argv)
+{
+    if (argc == 1) {
+        std::vector<std::string> names;
+        if (DIR *d = opendir(path_of("props").c_str())) {
+            while (struct dirent *e = readdir(d))
+                if (e->d_name[0] != '.')
+                    names.emplace_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        for (const auto &name : names) {
+            std::string value;
+            read_file(path_of("props/" + name), value);
+            print("[" + name + "]: [" + value + "]\n");
+        }
+        return 0;
+    }
+    std::string value;
+    if (!plain_name(argv[1]) || !read_file(path_of("props/" + std::string(argv[1])), value))
+        value = argc > 2 ? argv[2] : "";
+    print(value + "\n");
+    return 0;
+}
+
+int setprop(int argc, char **argv)
+{
+    if (argc != 3) {
+        error("usage: setprop NAME VALUE\n\nSets an Android system property.\n");
+        return 1;
+    }
+    std::string name = argv[1];
+    std::string value = argv[2];
+    bool read_only = name.compare(0, 3, "ro.") == 0;
+    bool refused = exists(path_of("setprop_fails")) || !plain_name(name) ||
+                   (!read_only && value.size() >= 92) ||
+                   (read_only && exists(path_of("props/" + name)));
+    if (refused || !write_file(path_of("props/" + name), value)) {
+        error("setprop: failed to set property '" + name + "' to '" + value + "'\n");
+        return 1;
+    }
+    return 0;
+}
+
+int settings_usage(const std::string &why)
+{
+    error("java.lang.IllegalArgumentException: " + why +
+          "\n\tat com.android.providers.settings.SettingsService$MyShellCommand.onCommand\n");
+    return 255;
+}
+
+int settings(int argc, char **argv)
+{
+    int i = 1;
+    if (i + 1 < argc && strcmp(argv[i], "--user") == 0)
+        i += 2;
+    if (argc - i < 3)
+        return settings_usage("Invalid arguments");
+    std::string verb = argv[i];
+    std::string ns = argv[i + 1];
+    std::string key = argv[i + 2];
+    if (ns != "global" && ns != "system" && ns != "secure")
+        return settings_usage("Invalid namespace '" + ns + "'");
+    if (!plain_name(key))
+        return settings_usage("Invalid key");
+    mkdir(path_of("settings").c_str(), 0755);
+    mkdir(path_of("settings/" + ns).c_str(), 0755);
+    std::string file = path_of("settings/" + ns + "/" + key);
+    if (verb == "get") {
+        std::string value;
+        print(read_file(file, value) ? value + "\n" : std::string("null\n"));
+        return 0;
+    }
+    if (verb == "put") {
+        if (argc - i < 4)
+            return settings_usage("Invalid arguments");
+        write_file(file, argv[i + 3]);
+        return 0;
+    }
+    if (verb == "delete") {
+        bool had = unlink(file.c_str()) == 0;
+        print(had ? "Deleted 1 rows\n" : "Deleted 0 rows\n");
+        return 0;
+    }
+    return settings_usage("Invalid command: " + verb);
+}
+
+int am(int argc, char **argv)
+{
+    if (argc < 2 || strcmp(argv[1], "force-stop") != 0) {
+        error("Error: unknown command '" + std::string(argc > 1 ? argv[1] : "") + "'\n");
+        return 255;
+    }
+    int i = 2;
+    if (i + 1 < argc && strcmp(argv[i], "--user") == 0)
+        i += 2;
+    if (i >= argc) {
+        error("Error: no package specified\n");
+        return 255;
+    }
+    std::string record;
+    std::string stop_file = path_of("on_stop/" + hex(argv[i]));
+    if (read_file(stop_file, record)) {
+        write_file(path_of("gpu.txt"), record, true);
+        unlink(stop_file.c_str());
+    }
+    return 0;
+}
+
+int dumpsys(int argc, char **argv)
+{
+    std::string service = argc > 1 ? argv[1] : "";
+    if (service == "gpu") {
+        cat(path_of("gpu.txt"));
+        return 0;
+    }
+    if (service == "gfxinfo") {
+        cat(path_of("gfxinfo.txt"));
+        return 0;
+    }
+    error("Can't find service: " + service + "\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const char *dir = getenv("VQR_SIM_DIR");
+    if (!dir || !*dir) {
+        fprintf(stderr, "devsim: VQR_SIM_DIR is not set\n");
+        return 127;
+    }
+    state_dir = dir;
+    const char *slash = strrchr(argv[0], '/');
+    std::string tool = slash ? slash + 1 : argv[0];
+
+    record_call(tool, argc, argv);
+    wait_if_asked(tool);
+    if (tool == "getprop")
+        return getprop(argc, argv);
+    if (tool == "setprop")
+        return setprop(argc, argv);
+    if (tool == "settings")
+        return settings(argc, argv);
+    if (tool == "am")
+        return am(argc, argv);
+    if (tool == "dumpsys")
+        return dumpsys(argc, argv);
+    fprintf(stderr, "devsim: unknown tool %s\n", tool.c_str());
+    return 127;
+}

@@ -1,0 +1,103 @@
+"""Shared setup of the end-to-end suites: which binaries to run, the
+simulated device, and the report log's expected text."""
+
+import os
+import re
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "sim"))
+import simdevice  # noqa: E402
+from simdevice import Device, gpu_record, gfxinfo_text  # noqa: E402,F401
+
+DEVSIM = os.environ.get("VQR_DEVSIM", "")
+# The binaries under test, separated by colons: the host build and, when they
+# were built, the ARM ones that run under qemu-user.
+BINARIES = [b for b in os.environ.get("VQR_BINARIES", "").split(":") if b]
+
+DATE_LINE = re.compile(r"^ Date               : [A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4}$")
+SUMMARY = "[+] VQR applied for Android %d. Log: /sdcard/tapu_vqr.log\n"
+NO_DRIVER_NOTICE = ("[!] Device ini TIDAK punya Updatable Game Driver (ro.gfx.driver.0/1 kosong).\n"
+                    "    Game Driver opt-in DI-SKIP total -- ANGLE tetap dicoba independen.\n")
+ANGLE_NOTICE = ("[i] Device ini sudah pakai ANGLE sebagai driver sistem default -- per-app "
+                "selection tidak relevan.\n")
+RULE = "-------------------------------------------"
+
+
+def report(version, games, angle, vulkan, egl, render):
+    return "\n".join([
+        RULE, "        Velquor (VQR) Report", RULE, " Date               : <date>",
+        " Android Version    : %d" % version,
+        " Total Games        : %d" % games,
+        " Angle Drv (GLES)   : %d app(s)" % angle,
+        " Game Drv (Vlkn)    : %d app(s)" % vulkan,
+        " Native GLES Driver : %s" % egl,
+        " Render Engine      : %s" % render, RULE, ""])
+
+
+def mask_date(log):
+    """The log with its date line checked against its format and masked."""
+    if log is None:
+        return None
+    lines = log.split("\n")
+    for i, line in enumerate(lines):
+        if line.startswith(" Date "):
+            if not DATE_LINE.match(line):
+                raise AssertionError("bad date line: %r" % line)
+            lines[i] = " Date               : <date>"
+    return "\n".join(lines)
+
+
+def props(version="13", driver0="com.example.gamedriver", driver1=None, egl="mali", **more):
+    p = {"ro.build.version.release": version, "ro.hardware.egl": egl}
+    if driver0:
+        p["ro.gfx.driver.0"] = driver0
+    if driver1:
+        p["ro.gfx.driver.1"] = driver1
+    if egl is None:
+        del p["ro.hardware.egl"]
+    p.update(more)
+    return p
+
+
+PROBE_CALLS = [["getprop", "ro.build.version.release"], ["getprop", "ro.gfx.driver.0"],
+               ["getprop", "ro.gfx.driver.1"], ["getprop", "ro.hardware.egl"]]
+
+
+class DeviceTest(unittest.TestCase):
+    """Each test gets a fresh folder; run() starts the binary under test."""
+
+    binary = BINARIES[0] if BINARIES else ""
+
+    def setUp(self):
+        if not self.binary or not DEVSIM:
+            self.skipTest("VQR_BINARIES and VQR_DEVSIM name the binaries under test")
+        self._tmp = tempfile.TemporaryDirectory(prefix="vqr_e2e_")
+        self.root = self._tmp.name
+        self._n = 0
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def device(self, **kw):
+        self._n += 1
+        root = os.path.join(self.root, "dev%d" % self._n)
+        os.makedirs(root)
+        return Device(root, **kw)
+
+    def profile(self, name, **kw):
+        self._n += 1
+        root = os.path.join(self.root, "dev%d" % self._n)
+        os.makedirs(root)
+        return Device.from_profile(root, name, **kw)
+
+    def run_tool(self, dev, gamelist, **kw):
+        r = simdevice.run(self.binary, dev, DEVSIM, gamelist=gamelist,
+                          emulator=simdevice.emulator_for(self.binary), **kw)
+        for call in r.calls:
+            self.assertEqual(call[0], -20, "the tool's children run at its raised priority")
+        r.commands = [c[1:] for c in r.calls]
+        r.log_masked = mask_date(r.log)
+        return r

@@ -1,0 +1,343 @@
+"""End-to-end runs of the real binary on the simulated device."""
+
+import os
+import unittest
+
+from harness import (ANGLE_NOTICE, NO_DRIVER_NOTICE, PROBE_CALLS, SUMMARY, DeviceTest,
+                     gfxinfo_text, gpu_record, props, report)
+
+VULKAN = gfxinfo_text("Pipeline=Skia (Vulkan)")
+OPENGL = gfxinfo_text("Pipeline=Skia (OpenGL)")
+
+PKGS = "angle_gl_driver_selection_pkgs"
+VALUES = "angle_gl_driver_selection_values"
+OPT_IN_13 = "updatable_driver_production_opt_in_apps"
+OPT_OUT_13 = "updatable_driver_production_opt_out_apps"
+OPT_IN_11 = "game_driver_opt_in_apps"
+OPT_OUT_11 = "game_driver_opt_out_apps"
+
+GPU = ["dumpsys", "gpu"]
+
+
+def put(key, value):
+    return ["settings", "put", "global", key, value]
+
+
+def delete(key):
+    return ["settings", "delete", "global", key]
+
+
+def records(*games, release=13):
+    return "".join(gpu_record(pkg, angle, swap, release) for pkg, angle, swap in games)
+
+
+class TypicalRun(DeviceTest):
+    def test_road_of_a_typical_run(self):
+        expected = PROBE_CALLS + [
+            GPU, GPU, GPU, GPU, GPU,
+            put(PKGS, "com.a,com.b"), put(VALUES, "angle,angle"),
+            ["am", "force-stop", "com.b"], GPU,
+            put(PKGS, "com.a,com.b"), put(VALUES, "angle,native"),
+            put(OPT_IN_13, "com.c,com.a,com.b"), delete(OPT_OUT_13),
+            ["dumpsys", "gfxinfo"], ["setprop", "debug.renderengine.backend", "skiavkthreaded"],
+        ]
+        for args in (["--execute"], ["--execute", "--ignored", "extra"]):
+            dev = self.device(props=props("13"), gfxinfo=VULKAN,
+                              gpu=records(("com.a", 1, 0), ("com.b", 0, 0), ("com.c", 0, 1)),
+                              settings={PKGS: "com.old", VALUES: "native", OPT_OUT_13: "com.c"})
+            r = self.run_tool(dev, "com.a\ncom.b\ncom.c\n", args=args)
+            self.assertEqual(r.status, 0)
+            self.assertEqual(r.stdout, SUMMARY % 13)
+            self.assertEqual(r.stderr, "")
+            self.assertEqual(r.commands, expected)
+            self.assertEqual(r.settings, {PKGS: "com.a,com.b", VALUES: "angle,native",
+                                          OPT_IN_13: "com.c,com.a,com.b"})
+            self.assertEqual(r.props["debug.renderengine.backend"], "skiavkthreaded")
+            self.assertEqual(r.log_masked,
+                             report(13, 3, 1, 1, "mali", "skiavkthreaded (Applied)"))
+
+
+class EarlyExits(DeviceTest):
+    def test_command_line_other_than_execute_gets_usage_and_touches_nothing(self):
+        dev = self.device(props=props("13"))
+        for args in ([], ["--Execute"], ["-execute"], ["execute"], ["--execute=1"], ["--execute "],
+                     ["", "--execute"], ["--help"]):
+            r = self.run_tool(dev, "com.a\n", args=args, log_before="old report\n")
+            self.assertEqual((r.status, r.stdout, r.stderr), (1, "", "Usage: velquor --execute\n"),
+                             args)
+            self.assertEqual(r.calls, [], "no device property is read")
+            self.assertEqual(r.log, "old report\n", "the log is not touched")
+
+    def test_usage_names_the_program_as_invoked(self):
+        r = self.run_tool(self.device(), None, args=[], argv0="/data/local/tmp/vqr")
+        self.assertEqual(r.stderr, "Usage: /data/local/tmp/vqr --execute\n")
+
+    def test_missing_or_empty_game_list_ends_with_status_1_after_emptying_the_log(self):
+        cases = [
+            (None, "Gagal buka /data/local/tmp/gamelist.txt\n"),
+            ("", "gamelist.txt kosong / tidak ditemukan.\n"),
+            ("# only comments\n\n   \n\t# more\n", "gamelist.txt kosong / tidak ditemukan.\n"),
+            ("DIR", "gamelist.txt kosong / tidak ditemukan.\n"),
+        ]
+        for gamelist, message in cases:
+            dev = self.device(props=props("13"))
+            r = self.run_tool(dev, gamelist, log_before="old report\n")
+            self.assertEqual((r.status, r.stdout, r.stderr), (1, "", message), gamelist)
+            self.assertEqual(r.commands, PROBE_CALLS, "nothing after the probe runs")
+            self.assertEqual(r.log, "", "the log was emptied")
+            self.assertEqual(r.settings, {})
+
+
+class AngleSelection(DeviceTest):
+    def angle_run(self, gpu, gamelist, on_stop=None, driver="com.example.gamedriver"):
+        dev = self.device(props=props("13", driver0=driver), gfxinfo=VULKAN, gpu=gpu,
+                          on_stop=on_stop or {},
+                          settings={PKGS: "com.old", VALUES: "angle"})
+        return self.run_tool(dev, gamelist)
+
+    def angle_commands(self, r):
+        return [c for c in r.commands
+                if c[0] == "am" or (c[0] == "settings" and c[3] in (PKGS, VALUES))]
+
+    def test_each_row_of_the_outcome_table(self):
+        b_on_angle = {"com.b": gpu_record("com.b", 1, 0)}
+        cases = [
+            ("only Vulkan games",
+             records(("com.v", 0, 1)), "com.v\n", {},
+             [delete(PKGS), delete(VALUES)], {}, (0, 1)),
+            ("no GLES game",
+             records(("com.a", 1, 0), ("com.a2", 1, 1)), "com.a\ncom.a2\n", {},
+             [put(PKGS, "com.a,com.a2"), put(VALUES, "angle,angle")],
+             {PKGS: "com.a,com.a2", VALUES: "angle,angle"}, (2, 0)),
+            ("every GLES game on ANGLE after its stop",
+             records(("com.a", 1, 0), ("com.b", 0, 0)), "com.a\ncom.b\n", b_on_angle,
+             [put(PKGS, "com.a,com.b"), put(VALUES, "angle,angle"), ["am", "force-stop", "com.b"]],
+             {PKGS: "com.a,com.b", VALUES: "angle,angle"}, (2, 0)),
+            ("some GLES games stay native",
+             records(("com.a", 1, 0), ("com.b", 0, 0), ("com.d", 0, 0)), "com.d\ncom.a\ncom.b\n",
+             b_on_angle,
+             [put(PKGS, "com.a,com.d,com.b"), put(VALUES, "angle,angle,angle"),
+              ["am", "force-stop", "com.d"], ["am", "force-stop", "com.b"],
+              put(PKGS, "com.a,com.b,com.d"), put(VALUES, "angle,angle,native")],
+             {PKGS: "com.a,com.b,com.d", VALUES: "angle,angle,native"}, (2, 0)),
+            ("only a GLES game that stays native",
+             records(("com.b", 0, 0)), "com.b\n", {},
+             [put(PKGS, "com.b"), put(VALUES, "angle"), ["am", "force-stop", "com.b"],
+              put(PKGS, "com.b"), put(VALUES, "native")],
+             {PKGS: "com.b", VALUES: "native"}, (0, 0)),
+        ]
+        for name, gpu, gamelist, on_stop, commands, angle_settings, counts in cases:
+            with self.subTest(name):
+                r = self.angle_run(gpu, gamelist, on_stop)
+                self.assertEqual(r.status, 0)
+                self.assertEqual(r.stderr, "")
+                self.assertEqual(self.angle_commands(r), commands)
+                got = {k: v for k, v in r.settings.items() if k in (PKGS, VALUES)}
+                self.assertEqual(got, angle_settings)
+                self.assertIn(" Angle Drv (GLES)   : %d app(s)\n" % counts[0], r.log)
+                self.assertIn(" Game Drv (Vlkn)    : %d app(s)\n" % counts[1], r.log)
+
+    def test_683_items_pass_and_684_fall_back_to_native_without_writing(self):
+        # Names holding commas count as several items each; a line holds at
+        # most 79 of them.
+        def names(items):
+            out, left = [], items
+            while left:
+                n = min(left, 79)
+                out.append(",".join(chr(ord("a") + len(out)) * 1 for _ in range(n)))
+                left -= n
+            return out
+
+        for items, mismatch in ((683, False), (684, True)):
+            with self.subTest(items=items):
+                games = names(items)
+                gpu = records(*[(g, 1, 0) for g in games])
+                r = self.angle_run(gpu, "\n".join(games) + "\n")
+                self.assertEqual(r.status, 0)
+                joined = ",".join(games)
+                opt_in = r.settings[OPT_IN_13]
+                self.assertEqual(opt_in, joined, "every candidate is opted in")
+                if mismatch:
+                    self.assertEqual(
+                        r.stderr, "[!] ANGLE pkgs/values count mismatch (684 vs 683) -- BATAL "
+                        "apply, fallback semua ke native\n")
+                    self.assertEqual(self.angle_commands(r), [])
+                    self.assertEqual(r.settings[PKGS], "com.old", "no ANGLE setting is written")
+                    self.assertIn(" Angle Drv (GLES)   : 0 app(s)\n", r.log)
+                else:
+                    self.assertEqual(r.stderr, "")
+                    self.assertEqual(r.settings[PKGS], joined)
+                    values = r.settings[VALUES]
+                    self.assertEqual(len(values), 4095)
+                    self.assertTrue(values.endswith(",ang"))
+                    self.assertEqual(values.count(",") + 1, 683)
+
+    def test_second_write_that_would_not_line_up_deletes_the_pair(self):
+        # 600 GLES items fit as "angle" words but not as "native" ones.
+        games = [",".join(chr(ord("a") + k) for _ in range(60)) for k in range(10)]
+        r = self.angle_run("", "\n".join(games) + "\n", driver=None)
+        self.assertEqual(r.status, 0)
+        self.assertRegex(r.stderr, r"^\[!\] ANGLE pkgs/values count mismatch \(600 vs \d+\) -- "
+                         r"BATAL apply, fallback semua ke native\n$")
+        cmds = self.angle_commands(r)
+        self.assertEqual(cmds[0], put(PKGS, ",".join(games)))
+        self.assertEqual(sum(1 for c in cmds if c[0] == "am"), 600)
+        self.assertEqual(cmds[-2:], [delete(PKGS), delete(VALUES)])
+        self.assertNotIn(PKGS, r.settings)
+        self.assertIn(" Angle Drv (GLES)   : 0 app(s)\n", r.log)
+
+
+class Classification(DeviceTest):
+    def test_games_without_figures_follow_the_game_driver(self):
+        gpu = records(("com.both", 1, 1), ("com.gl", 0, 0))
+        for driver, opt_in, pkgs in (
+                ("com.example.gamedriver", "com.new,com.both,com.gl", "com.both,com.gl"),
+                (None, None, "com.both,com.gl,com.new")):
+            with self.subTest(driver=driver):
+                dev = self.device(props=props("13", driver0=driver), gfxinfo=VULKAN, gpu=gpu)
+                r = self.run_tool(dev, "com.both\ncom.gl\ncom.new\n")
+                lookups = [c for c in r.commands if c == ["dumpsys", "gpu"]]
+                # com.both: one lookup; the others two each; com.gl once more
+                # after its force-stop, com.new too without a driver.
+                self.assertEqual(len(lookups), 5 + 1 + (0 if driver else 1))
+                self.assertEqual(r.settings.get(PKGS), pkgs)
+                self.assertEqual(r.settings.get(OPT_IN_13), opt_in)
+
+    def test_android_10_records_without_flags(self):
+        dev = self.profile("android10", gpu=records(("com.a", 1, 0), ("com.v", 0, 1), release=10))
+        r = self.run_tool(dev, "com.a\ncom.v\n")
+        self.assertEqual(r.status, 0)
+        self.assertEqual(r.settings, {OPT_IN_11: "com.a,com.v"})
+        self.assertIn([  "settings", "delete", "global", PKGS], r.commands)
+        self.assertEqual(r.log_masked, report(10, 2, 0, 2, "adreno", "skiaglthreaded (Applied)"))
+
+
+class GameDriverOptIn(DeviceTest):
+    def test_setting_names_follow_the_release_and_the_driver(self):
+        gpu = records(("v", 0, 1), ("a", 1, 0))
+        cases = [
+            ("13", "com.example.gamedriver", None, [put(OPT_IN_13, "v,a"), delete(OPT_OUT_13)]),
+            ("12", None, "com.example.pre", [put(OPT_IN_13, "v,a"), delete(OPT_OUT_13)]),
+            ("11", "com.example.gamedriver", None, [put(OPT_IN_11, "v,a"), delete(OPT_OUT_11)]),
+            ("8.1.0", "com.example.gamedriver", None, [put(OPT_IN_11, "v,a"), delete(OPT_OUT_11)]),
+            ("Baklava", "com.example.gamedriver", None, [put(OPT_IN_11, "v,a"),
+                                                         delete(OPT_OUT_11)]),
+            ("13", None, None, [delete(OPT_IN_13), delete(OPT_OUT_13)]),
+            ("11", None, None, [delete(OPT_IN_11), delete(OPT_OUT_11)]),
+        ]
+        for version, d0, d1, commands in cases:
+            with self.subTest(version=version, d0=d0, d1=d1):
+                dev = self.device(props=props(version, driver0=d0, driver1=d1), gfxinfo=VULKAN,
+                                  gpu=gpu, settings={OPT_IN_11: "x", OPT_IN_13: "x",
+                                                     OPT_OUT_11: "y", OPT_OUT_13: "y"})
+                r = self.run_tool(dev, "v\na\n")
+                driver_cmds = [c for c in r.commands if c[0] == "settings" and
+                               c[3] in (OPT_IN_11, OPT_IN_13, OPT_OUT_11, OPT_OUT_13)]
+                self.assertEqual(driver_cmds, commands)
+                shown = {"8.1.0": 8, "Baklava": 10}.get(version, None) or int(version)
+                expected_out = SUMMARY % shown + ("" if d0 or d1 else NO_DRIVER_NOTICE)
+                self.assertEqual(r.stdout, expected_out)
+
+
+class RenderEngine(DeviceTest):
+    def test_backend_follows_the_pipeline_line(self):
+        cases = [
+            (VULKAN, False, "skiavkthreaded", "skiavkthreaded (Applied)"),
+            (gfxinfo_text("pipeline=skia (opengl)"), False, "skiaglthreaded",
+             "skiaglthreaded (Applied)"),
+            (gfxinfo_text("Pipeline=OpenGL then Vulkan"), False, "skiavkthreaded",
+             "skiavkthreaded (Applied)"),
+            (gfxinfo_text(None), False, None, "unknown"),
+            (gfxinfo_text("Pipeline=Graphite (Dawn)"), False, None, "unknown"),
+            (VULKAN, True, None, "skiavkthreaded (Failed)"),
+        ]
+        for gfxinfo, fails, prop, status in cases:
+            with self.subTest(status=status, gfxinfo=gfxinfo[-120:]):
+                dev = self.device(props=props("13"), gfxinfo=gfxinfo, setprop_fails=fails,
+                                  gpu=records(("a", 1, 0)))
+                r = self.run_tool(dev, "a\n")
+                # setprop's own complaint is not redirected by the command line.
+                stderr = ("setprop: failed to set property 'debug.renderengine.backend' to "
+                          "'skiavkthreaded'\n" if fails else "")
+                self.assertEqual((r.status, r.stderr), (0, stderr))
+                self.assertEqual(r.props.get("debug.renderengine.backend"), prop)
+                setprops = [c for c in r.commands if c[0] == "setprop"]
+                self.assertEqual(len(setprops), 0 if status == "unknown" else 1)
+                self.assertIn(" Render Engine      : %s\n" % status, r.log)
+
+
+class Report(DeviceTest):
+    def test_device_notices_and_unknown_egl(self):
+        cases = [
+            (props("13", driver0=None, egl="angle"), SUMMARY % 13 + NO_DRIVER_NOTICE + ANGLE_NOTICE,
+             "angle"),
+            (props("14", egl=None), SUMMARY % 14, "unknown"),
+            (props("14", egl="angle2"), SUMMARY % 14, "angle2"),
+            (props("14", egl="ANGLE"), SUMMARY % 14, "ANGLE"),
+        ]
+        for p, stdout, egl in cases:
+            with self.subTest(egl=egl):
+                r = self.run_tool(self.device(props=p, gfxinfo=OPENGL), "com.x\n")
+                self.assertEqual(r.stdout, stdout)
+                self.assertIn(" Native GLES Driver : %s\n" % egl, r.log)
+
+    def test_two_runs_leave_one_report(self):
+        dev = self.device(props=props("14"), gfxinfo=VULKAN, gpu=records(("com.v", 0, 1)))
+        self.run_tool(dev, "com.v\n", log_before="stale\n")
+        first = self.run_tool(dev, "com.v\n")
+        self.assertEqual(first.log_masked, report(14, 1, 0, 1, "mali", "skiavkthreaded (Applied)"))
+
+    def test_unwritable_or_missing_storage_still_completes(self):
+        for sdcard in ("ro", "missing"):
+            with self.subTest(sdcard=sdcard):
+                dev = self.device(props=props("14"), gfxinfo=VULKAN, gpu=records(("com.v", 0, 1)))
+                r = self.run_tool(dev, "com.v\n", sdcard=sdcard,
+                                  log_before="old\n" if sdcard == "ro" else None)
+                self.assertEqual((r.status, r.stdout, r.stderr), (0, SUMMARY % 14, ""))
+                self.assertEqual(r.log, "old\n" if sdcard == "ro" else None)
+                self.assertEqual(r.settings, {OPT_IN_13: "com.v"})
+
+    def test_planted_link_under_the_log_name_is_not_followed(self):
+        dev = self.device(props=props("14"), gfxinfo=VULKAN)
+        victim = os.path.join(self.root, "victim")
+        with open(victim, "w") as f:
+            f.write("precious\n")
+        # The link is made inside the test's own storage folder before the run.
+        r = self.run_tool(dev, "com.v\n", log_link=victim)
+        self.assertEqual(r.status, 0)
+        with open(victim) as f:
+            self.assertEqual(f.read(), "precious\n")
+
+
+class HostileNames(DeviceTest):
+    NAMES = ["it's", "a b", "semi;touch pwned1", "$(touch pwned2)", "`touch pwned3`",
+             "-f", "--user", "q'\"'\"'x", "back\\slash", "star*", "dollar$HOME"]
+
+    def test_each_name_reaches_the_tools_as_one_unchanged_argument(self):
+        dev = self.device(props=props("13"), gfxinfo=VULKAN,
+                          gpu=records(*[(n, 0, 0) for n in self.NAMES]))
+        r = self.run_tool(dev, "\n".join(self.NAMES) + "\n", cwd=self.root)
+        self.assertEqual(r.status, 0)
+        stops = [c[1:] for c in r.commands if c[0] == "am"]
+        self.assertEqual(stops, [["force-stop", n] for n in self.NAMES])
+        joined = ",".join(self.NAMES)
+        self.assertEqual(r.settings[PKGS], joined)
+        self.assertEqual(r.settings[VALUES], ",".join(["native"] * len(self.NAMES)))
+        self.assertEqual(r.settings[OPT_IN_13], joined)
+        self.assertEqual(r.data_files, ["gamelist.txt"])
+        self.assertEqual(r.sdcard_files, ["tapu_vqr.log"])
+        for root, _dirs, files in os.walk(self.root):
+            self.assertFalse([f for f in files if f.startswith("pwned")], root)
+
+    def test_list_of_quotes_is_never_cut(self):
+        # 26 names of 157 quotes each: the quoted list is four times as long.
+        names = ["'" * 157 for _ in range(26)]
+        dev = self.device(props=props("13", driver0=None), gfxinfo=VULKAN)
+        r = self.run_tool(dev, "\n".join(names) + "\n")
+        self.assertEqual(r.status, 0)
+        self.assertEqual(len(r.settings[PKGS]), 4095)
+        self.assertEqual(r.settings[PKGS], ",".join(names)[:4095])
+
+
+if __name__ == "__main__":
+    unittest.main()
