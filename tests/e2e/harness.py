@@ -1,6 +1,7 @@
 """Shared setup of the end-to-end suites: which binaries to run, the
 simulated device, and the report log's expected text."""
 
+import json
 import os
 import re
 import sys
@@ -16,6 +17,9 @@ DEVSIM = os.environ.get("VQR_DEVSIM", "")
 # The binaries under test, separated by colons: the host build and, when they
 # were built, the ARM ones that run under qemu-user.
 BINARIES = [b for b in os.environ.get("VQR_BINARIES", "").split(":") if b]
+# When set, every run's observable outcome is appended here, so that the runs
+# of different builds can be compared scenario by scenario.
+RECORD = os.environ.get("VQR_RECORD", "")
 
 DATE_LINE = re.compile(r"^ Date               : [A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4}$")
 SUMMARY = "[+] VQR applied for Android %d. Log: /sdcard/tapu_vqr.log\n"
@@ -100,4 +104,11 @@ class DeviceTest(unittest.TestCase):
             self.assertEqual(call[0], -20, "the tool's children run at its raised priority")
         r.commands = [c[1:] for c in r.calls]
         r.log_masked = mask_date(r.log)
+        if RECORD:
+            self._runs = getattr(self, "_runs", 0) + 1
+            seen = {"status": r.status, "stdout": r.stdout, "stderr": r.stderr,
+                    "calls": r.calls, "settings": r.settings, "props": r.props,
+                    "log": r.log_masked, "data": r.data_files, "sdcard": r.sdcard_files}
+            with open(RECORD, "a") as f:
+                f.write(json.dumps({"run": "%s#%d" % (self.id(), self._runs), "seen": seen}) + "\n")
         return r
