@@ -11,7 +11,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "sim"))
 import simdevice  # noqa: E402
-from simdevice import Device, gpu_record, gfxinfo_text  # noqa: E402,F401
+from simdevice import Device, gpu_record, gfxinfo_text, load_profile  # noqa: E402,F401
 
 DEVSIM = os.environ.get("VQR_DEVSIM", "")
 # The binaries under test, separated by colons: the host build and, when they

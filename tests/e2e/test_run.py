@@ -4,7 +4,7 @@ import os
 import unittest
 
 from harness import (ANGLE_NOTICE, NO_DRIVER_NOTICE, PROBE_CALLS, SUMMARY, DeviceTest,
-                     gfxinfo_text, gpu_record, props, report)
+                     gfxinfo_text, gpu_record, load_profile, props, report)
 
 VULKAN = gfxinfo_text("Pipeline=Skia (Vulkan)")
 OPENGL = gfxinfo_text("Pipeline=Skia (OpenGL)")
@@ -210,6 +210,34 @@ class Classification(DeviceTest):
         self.assertEqual(r.settings, {OPT_IN_11: "com.a,com.v"})
         self.assertIn([  "settings", "delete", "global", PKGS], r.commands)
         self.assertEqual(r.log_masked, report(10, 2, 0, 2, "adreno", "skiaglthreaded (Applied)"))
+
+
+class Profiles(DeviceTest):
+    def test_each_bundled_device_profile(self):
+        games = "com.a\ncom.g\ncom.v\n"
+        cases = [
+            # profile, opt-in setting and its value, ANGLE packages, console, render engine
+            ("android10", OPT_IN_11, "com.a,com.g,com.v", None, SUMMARY % 10, "skiaglthreaded"),
+            ("android11", OPT_IN_11, "com.a,com.g,com.v", None, SUMMARY % 11, "skiaglthreaded"),
+            ("android12", OPT_IN_13, "com.a,com.g,com.v", None, SUMMARY % 12, "skiaglthreaded"),
+            ("android12-prerelease-driver", OPT_IN_13, "com.a,com.g,com.v", None, SUMMARY % 12,
+             "skiavkthreaded"),
+            ("android13", OPT_IN_13, "com.v,com.a,com.g", "com.a,com.g", SUMMARY % 13,
+             "skiavkthreaded"),
+            ("android14", OPT_IN_13, "com.v,com.a,com.g", "com.a,com.g", SUMMARY % 14,
+             "skiavkthreaded"),
+            ("android13-angle-system", None, None, "com.a,com.g",
+             SUMMARY % 13 + NO_DRIVER_NOTICE + ANGLE_NOTICE, "skiaglthreaded"),
+        ]
+        for name, key, opt_in, angle_pkgs, stdout, backend in cases:
+            with self.subTest(profile=name):
+                release = int(load_profile(name).get("gpu_release", 14))
+                gpu = records(("com.a", 1, 0), ("com.g", 0, 0), ("com.v", 0, 1), release=release)
+                r = self.run_tool(self.profile(name, gpu=gpu), games)
+                self.assertEqual((r.status, r.stdout, r.stderr), (0, stdout, ""))
+                self.assertEqual(r.settings.get(key) if key else None, opt_in)
+                self.assertEqual(r.settings.get(PKGS), angle_pkgs)
+                self.assertEqual(r.props["debug.renderengine.backend"], backend)
 
 
 class GameDriverOptIn(DeviceTest):
