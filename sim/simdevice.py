@@ -189,6 +189,7 @@ class Result:
     props: dict = field(default_factory=dict)
     data_files: list = field(default_factory=list)
     sdcard_files: list = field(default_factory=list)
+    valgrind_logs: list = field(default_factory=list)
 
 
 # Runs in the new mount namespace: the test's own folders take the place of
@@ -213,9 +214,13 @@ def ensure_mountpoints():
             os.makedirs(d, exist_ok=True)
 
 
+VALGRIND = ["valgrind", "--quiet", "--leak-check=full", "--show-leak-kinds=all",
+            "--errors-for-leak-kinds=all", "--track-fds=yes", "--error-exitcode=99"]
+
+
 def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velquor",
         sdcard="rw", log_before=None, log_link=None, emulator=None, path_tools=True,
-        cwd=None, timeout=600):
+        cwd=None, timeout=600, valgrind=False):
     """Start the binary once on the device. gamelist: text or bytes written to
     the game list path, or None for no file, or "DIR" for a directory there.
     emulator: (command prefix, argv0 option) for a foreign-architecture binary."""
@@ -237,8 +242,17 @@ def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velqu
         if log_link is not None:
             os.symlink(log_link, os.path.join(sd, "tapu_vqr.log"))
 
+        path = (device.tool_dir(devsim) + ":" if path_tools else "") + "/usr/bin:/bin"
+        if valgrind:
+            # valgrind finds the program on PATH and hands it the name it was
+            # given as argv[0], so the binary is reached through a link of
+            # that name.
+            link_dir = os.path.join(work, "prog")
+            os.makedirs(link_dir)
+            os.symlink(os.path.abspath(binary), os.path.join(link_dir, argv0))
+            path = link_dir + ":" + path
         env = {
-            "PATH": (device.tool_dir(devsim) + ":" if path_tools else "") + "/usr/bin:/bin",
+            "PATH": path,
             "VQR_SIM_DIR": device.state,
             "VQR_DATA": data,
             "VQR_SD": sd,
@@ -246,9 +260,12 @@ def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velqu
             "LANG": "C",
             "TZ": "UTC",
         }
-        cmd = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+        cmd = ["unshare", "-m", "--propagation", "private", "bash", "-c",
                NAMESPACE_SCRIPT, "vqr-ns"]
-        if emulator:
+        if valgrind:
+            cmd += VALGRIND + ["--log-file=" + os.path.join(work, "vg.%p.log"), argv0] + list(args)
+            env["VQR_ARGV0"] = ""
+        elif emulator:
             prefix, argv0_opt = emulator
             cmd += list(prefix) + [argv0_opt, argv0, os.path.abspath(binary)] + list(args)
             env["VQR_ARGV0"] = ""
@@ -259,6 +276,11 @@ def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velqu
         proc = subprocess.run(cmd, env=env, capture_output=True, timeout=timeout,
                               cwd=cwd or work)
 
+        valgrind_logs = []
+        for name in sorted(os.listdir(work)):
+            if name.startswith("vg."):
+                with open(os.path.join(work, name)) as f:
+                    valgrind_logs.append(f.read())
         log_path = os.path.join(sd, "tapu_vqr.log")
         log = None
         if os.path.isfile(log_path) and not os.path.islink(log_path):
@@ -274,6 +296,7 @@ def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velqu
             props=device.props(),
             data_files=sorted(os.listdir(data)),
             sdcard_files=sorted(os.listdir(sd)),
+            valgrind_logs=valgrind_logs,
         )
     finally:
         shutil.rmtree(work, ignore_errors=True)

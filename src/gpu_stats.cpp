@@ -7,7 +7,7 @@
 #include "velquor.h"
 
 static const char RECORD_HEADER[] = "appPackageName = ";
-constexpr size_t RECORD_HEADER_LEN = sizeof RECORD_HEADER - 1;
+static_assert(sizeof RECORD_HEADER - 1 == 17, "the header is matched with its trailing space");
 // The header line and the fifteen lines after it hold every flag the tool
 // reads; the record is never looked at past them.
 constexpr int RECORD_WINDOW_LINES = 16;

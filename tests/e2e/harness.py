@@ -20,6 +20,9 @@ BINARIES = [b for b in os.environ.get("VQR_BINARIES", "").split(":") if b]
 # When set, every run's observable outcome is appended here, so that the runs
 # of different builds can be compared scenario by scenario.
 RECORD = os.environ.get("VQR_RECORD", "")
+# Runs every start of the binary under valgrind memcheck and checks its report.
+VALGRIND = os.environ.get("VQR_VALGRIND") == "1"
+FD_SUMMARY = re.compile(r"FILE DESCRIPTORS: (\d+) open \((\d+) std\) at exit")
 
 DATE_LINE = re.compile(r"^ Date               : [A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4}$")
 SUMMARY = "[+] VQR applied for Android %d. Log: /sdcard/tapu_vqr.log\n"
@@ -85,6 +88,24 @@ class DeviceTest(unittest.TestCase):
     def tearDown(self):
         self._tmp.cleanup()
 
+    def check_valgrind(self, r):
+        self.assertNotEqual(r.status, 99, "\n".join(r.valgrind_logs))
+        # With one log per process, the children between fork and exec leave
+        # logs too; only the tool's own process reports its descriptors.
+        finals = [log for log in r.valgrind_logs if FD_SUMMARY.search(log)]
+        self.assertEqual(len(finals), 1, "\n".join(r.valgrind_logs))
+        open_fds = re.findall(r"Open (?:file descriptor|AF_\w+ socket) (\d+): ?(.*)", finals[0])
+        extra = [(fd, what) for fd, what in open_fds
+                 if int(fd) > 2 and not re.search(r"/vg\.\d+\.log$", what)]
+        self.assertEqual(extra, [], "only the standard three are open at exit:\n" + finals[0])
+        for log in r.valgrind_logs:
+            # --quiet leaves only what is wrong, and the descriptor summary.
+            problems = [line for line in log.splitlines()
+                        if line.startswith("==") and line.split("==", 2)[-1].strip()
+                        and not re.search(r"FILE DESCRIPTORS|Open file descriptor|"
+                                          r"<inherited from parent>", line)]
+            self.assertEqual(problems, [], log)
+
     def device(self, **kw):
         self._n += 1
         root = os.path.join(self.root, "dev%d" % self._n)
@@ -99,12 +120,14 @@ class DeviceTest(unittest.TestCase):
 
     def run_tool(self, dev, gamelist, **kw):
         r = simdevice.run(self.binary, dev, DEVSIM, gamelist=gamelist,
-                          emulator=simdevice.emulator_for(self.binary), **kw)
+                          emulator=simdevice.emulator_for(self.binary), valgrind=VALGRIND, **kw)
+        if VALGRIND:
+            self.check_valgrind(r)
         for call in r.calls:
             self.assertEqual(call[0], -20, "the tool's children run at its raised priority")
         r.commands = [c[1:] for c in r.calls]
         r.log_masked = mask_date(r.log)
-        if RECORD:
+        if RECORD and not VALGRIND:
             self._runs = getattr(self, "_runs", 0) + 1
             seen = {"status": r.status, "stdout": r.stdout, "stderr": r.stderr,
                     "calls": r.calls, "settings": r.settings, "props": r.props,

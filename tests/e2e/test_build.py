@@ -1,5 +1,6 @@
 """The shipped binary depends on the C library alone."""
 
+import os
 import re
 import subprocess
 import unittest
@@ -14,6 +15,8 @@ class Build(unittest.TestCase):
     def test_needed_libraries_are_the_c_library_only(self):
         if not BINARIES:
             self.skipTest("VQR_BINARIES names the binaries under test")
+        if os.environ.get("VQR_SANITIZED") == "ON":
+            self.skipTest("a sanitizer build carries its runtime's libraries; it is not shipped")
         for binary in BINARIES:
             out = subprocess.run(["readelf", "-d", binary], capture_output=True, text=True,
                                  check=True).stdout

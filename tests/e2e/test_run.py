@@ -3,7 +3,7 @@
 import os
 import unittest
 
-from harness import (ANGLE_NOTICE, NO_DRIVER_NOTICE, PROBE_CALLS, SUMMARY, DeviceTest,
+from harness import (VALGRIND, ANGLE_NOTICE, NO_DRIVER_NOTICE, PROBE_CALLS, SUMMARY, DeviceTest,
                      gfxinfo_text, gpu_record, load_profile, props, report)
 
 VULKAN = gfxinfo_text("Pipeline=Skia (Vulkan)")
@@ -69,6 +69,8 @@ class EarlyExits(DeviceTest):
             self.assertEqual(r.log, "old report\n", "the log is not touched")
 
     def test_usage_names_the_program_as_invoked(self):
+        if VALGRIND:
+            self.skipTest("under valgrind the program is named by its link on PATH")
         r = self.run_tool(self.device(), None, args=[], argv0="/data/local/tmp/vqr")
         self.assertEqual(r.stderr, "Usage: /data/local/tmp/vqr --execute\n")
 

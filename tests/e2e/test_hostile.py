@@ -1,0 +1,111 @@
+"""Runs in a hostile environment: oversized, malformed or missing tool output,
+odd game lists, slow or absent tools. Each run completes and writes what the
+rules say; nothing crashes, hangs or is lost."""
+
+from harness import NO_DRIVER_NOTICE, SUMMARY, DeviceTest, gfxinfo_text, gpu_record, props
+
+VULKAN = gfxinfo_text("Pipeline=Skia (Vulkan)")
+PKGS = "angle_gl_driver_selection_pkgs"
+VALUES = "angle_gl_driver_selection_values"
+OPT_IN = "updatable_driver_production_opt_in_apps"
+
+
+def filler_records(size):
+    out, i = [], 0
+    total = 0
+    while total < size:
+        rec = gpu_record("com.filler.app%d" % i, 0, 1, extensions=150)
+        out.append(rec)
+        total += len(rec)
+        i += 1
+    return "".join(out)
+
+
+class HostileDumps(DeviceTest):
+    def outcome(self, gpu, gamelist="com.early\ncom.late\n", **kw):
+        dev = self.device(props=props("13"), gfxinfo=VULKAN, gpu=gpu, **kw)
+        r = self.run_tool(dev, gamelist)
+        self.assertEqual((r.status, r.stdout, r.stderr), (0, SUMMARY % 13, ""))
+        return r
+
+    def test_dump_past_the_capture_keeps_what_fits(self):
+        # com.early sits at the start, com.late after 1.2 MiB of records, past
+        # what a capture holds: it has no figures and counts as Vulkan.
+        gpu = (gpu_record("com.early", 1, 0) + filler_records(1200 * 1024) +
+               gpu_record("com.late", 1, 0))
+        self.assertGreater(len(gpu), 1 << 20)
+        r = self.outcome(gpu)
+        self.assertEqual(r.settings[PKGS], "com.early")
+        self.assertEqual(r.settings[OPT_IN], "com.late,com.early")
+
+    def test_long_lines_missing_final_line_feed_and_nul_bytes(self):
+        long_line = "vulkanDeviceExtensions: " + " ".join(["0x3b9b2bd8"] * 400)
+        cases = [
+            ("long line inside the record",
+             "appPackageName = com.early\n%s\nangleInUse = 1\n\n" % long_line +
+             "appPackageName = com.late\n%s\n%s\ncreatedVulkanSwapchain = 0\n" % (long_line, long_line),
+             "com.early,com.late", "com.early,com.late"),
+            ("no final line feed",
+             gpu_record("com.early", 1, 0) + "appPackageName = com.late\nangleInUse = 1",
+             "com.early,com.late", "com.early,com.late"),
+            ("NUL bytes between records",
+             gpu_record("com.early", 1, 0) + "junk\0junk\n\0\0\n" + gpu_record("com.late", 1, 0),
+             "com.early,com.late", "com.early,com.late"),
+            ("empty dump", "", None, "com.early,com.late"),
+            ("binary noise", bytes(range(256)).decode("latin-1") * 50, None, "com.early,com.late"),
+        ]
+        for name, gpu, pkgs, opt_in in cases:
+            with self.subTest(name):
+                r = self.outcome(gpu.encode("latin-1"))
+                self.assertEqual(r.settings.get(PKGS), pkgs)
+                self.assertEqual(r.settings.get(OPT_IN), opt_in)
+
+    def test_slow_tools_are_waited_for(self):
+        r = self.outcome(gpu_record("com.early", 1, 0), gamelist="com.early\n",
+                         delay_ms={"dumpsys": 1500, "settings": 300})
+        self.assertEqual(r.settings, {PKGS: "com.early", VALUES: "angle", OPT_IN: "com.early"})
+        self.assertEqual(r.commands[-2:], [["dumpsys", "gfxinfo"],
+                                           ["setprop", "debug.renderengine.backend",
+                                            "skiavkthreaded"]])
+
+
+class HostileGameLists(DeviceTest):
+    def test_odd_game_lists(self):
+        many = "".join("com.game%d\n" % i for i in range(100000))
+        # games read, then the force-stops: how many, the first and the last;
+        # 64 long names overflow the GLES list, whose last item is cut.
+        cases = [
+            ("100,000 lines", many, 64, (64, "com.game0", "com.game63")),
+            ("NUL bytes", b"com.a\0hidden\n\0\ncom.b\n", 2, (2, "com.a", "com.b")),
+            ("binary noise", bytes(range(1, 256)) * 40, None, None),
+            ("one huge line", "x" * 20000, 64, (26, "x" * 159, "x" * (4095 - 25 * 160))),
+        ]
+        for name, gamelist, count, stopped in cases:
+            with self.subTest(name):
+                dev = self.device(props=props("13", driver0=None), gfxinfo=VULKAN)
+                r = self.run_tool(dev, gamelist)
+                self.assertEqual(r.status, 0)
+                self.assertEqual(r.stdout, SUMMARY % 13 + NO_DRIVER_NOTICE)
+                self.assertIn(" Render Engine      : skiavkthreaded (Applied)\n", r.log)
+                if count is None:
+                    continue
+                self.assertIn(" Total Games        : %d\n" % count, r.log)
+                stops = [c[2] for c in r.commands if c[0] == "am"]
+                self.assertEqual((len(stops), stops[0], stops[-1]), stopped)
+
+
+class MissingTools(DeviceTest):
+    def test_no_platform_tools_on_path(self):
+        dev = self.device(props=props("13"), gfxinfo=VULKAN, gpu=gpu_record("com.a", 1, 0))
+        r = self.run_tool(dev, "com.a\n", path_tools=False)
+        self.assertEqual(r.status, 0)
+        self.assertEqual(r.stdout, SUMMARY % 10 + NO_DRIVER_NOTICE)
+        self.assertEqual(r.calls, [])
+        self.assertIn(" Render Engine      : unknown\n", r.log)
+
+    def test_tools_that_print_nothing(self):
+        dev = self.device()
+        r = self.run_tool(dev, "com.a\ncom.b\n")
+        self.assertEqual((r.status, r.stdout), (0, SUMMARY % 10 + NO_DRIVER_NOTICE))
+        self.assertEqual(r.settings, {PKGS: "com.a,com.b", VALUES: "native,native"})
+        self.assertIn(" Native GLES Driver : unknown\n", r.log)
