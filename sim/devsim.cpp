@@ -26,7 +26,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::string state_dir;
 
@@ -51,8 +52,8 @@ bool read_file(const std::string &path, std::string &out)
 
 bool write_file(const std::string &path, const std::string &data, bool append = false)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC),
-                  0644);
+    int fd =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
     if (fd < 0)
         return false;
     bool ok = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());

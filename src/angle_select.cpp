@@ -16,10 +16,13 @@ struct angle_scratch {
 static void put_pair(angle_scratch &s, const pkg_list &pkgs, const pkg_list &values)
 {
     if (shell_quote(pkgs.text, s.quoted, sizeof s.quoted) &&
-        format_command(s.cmd, sizeof s.cmd, "settings put global %s %s", PKGS_KEY, s.quoted))
+        formatted_whole(
+            snprintf(s.cmd, sizeof s.cmd, "settings put global %s %s", PKGS_KEY, s.quoted),
+            sizeof s.cmd))
         run_quiet(s.cmd, s.drain, sizeof s.drain);
-    if (format_command(s.cmd, sizeof s.cmd, "settings put global %s '%s'", VALUES_KEY,
-                       values.text))
+    if (formatted_whole(
+            snprintf(s.cmd, sizeof s.cmd, "settings put global %s '%s'", VALUES_KEY, values.text),
+            sizeof s.cmd))
         run_quiet(s.cmd, s.drain, sizeof s.drain);
 }
 
@@ -65,7 +68,8 @@ static void recheck_gl_games(run_lists &lists, angle_scratch &s)
         // A restart makes the app load its GLES driver afresh, so the figure
         // read next tells whether the new choice took.
         if (shell_quote(pkg, quoted, sizeof quoted) &&
-            format_command(cmd, sizeof cmd, "am force-stop %s 2>/dev/null", quoted))
+            formatted_whole(snprintf(cmd, sizeof cmd, "am force-stop %s 2>/dev/null", quoted),
+                            sizeof cmd))
             run_quiet(cmd, s.drain, sizeof s.drain);
         int value = 0;
         if (gpu_stat(pkg, "angleInUse", value) == 1 && value == 1)

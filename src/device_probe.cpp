@@ -2,6 +2,7 @@
 // names, and the driver properties, read once through getprop.
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,7 +38,7 @@ static void read_prop(const char *name, char *field, size_t field_size)
 {
     char cmd[PROP_CMD_SIZE];
     field[0] = '\0';
-    if (!format_command(cmd, sizeof cmd, "getprop %s 2>/dev/null", name))
+    if (!formatted_whole(snprintf(cmd, sizeof cmd, "getprop %s 2>/dev/null", name), sizeof cmd))
         return;
     char *out = capture_output(cmd);
     if (!out)

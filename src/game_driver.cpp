@@ -1,6 +1,15 @@
 // Game driver opt-in: hands every game to the updatable game driver through
 // its opt-in setting and clears the opt-out one.
+#include <cstdio>
+
 #include "velquor.h"
+
+static void delete_setting(const char *key, char (&drain)[DRAIN_SIZE])
+{
+    char cmd[PROP_CMD_SIZE];
+    if (formatted_whole(snprintf(cmd, sizeof cmd, "settings delete global %s", key), sizeof cmd))
+        run_quiet(cmd, drain, sizeof drain);
+}
 
 void opt_in_game_driver(const run_lists &lists)
 {
@@ -13,20 +22,18 @@ void opt_in_game_driver(const run_lists &lists)
     if (!list_empty(lists.native_apps))
         list_append(opt_in_apps, lists.native_apps.text);
 
-    char cmd[LIST_CMD_SIZE];
-    char quoted[QUOTED_LIST_SIZE];
     char drain[DRAIN_SIZE];
     if (device.has_game_driver && !list_empty(opt_in_apps)) {
+        char quoted[QUOTED_LIST_SIZE];
+        char cmd[LIST_CMD_SIZE];
         if (shell_quote(opt_in_apps.text, quoted, sizeof quoted) &&
-            format_command(cmd, sizeof cmd, "settings put global %s %s", device.opt_in_key,
-                           quoted))
+            formatted_whole(
+                snprintf(cmd, sizeof cmd, "settings put global %s %s", device.opt_in_key, quoted),
+                sizeof cmd))
             run_quiet(cmd, drain, sizeof drain);
-        if (format_command(cmd, sizeof cmd, "settings delete global %s", device.opt_out_key))
-            run_quiet(cmd, drain, sizeof drain);
+        delete_setting(device.opt_out_key, drain);
         return;
     }
-    if (format_command(cmd, sizeof cmd, "settings delete global %s", device.opt_in_key))
-        run_quiet(cmd, drain, sizeof drain);
-    if (format_command(cmd, sizeof cmd, "settings delete global %s", device.opt_out_key))
-        run_quiet(cmd, drain, sizeof drain);
+    delete_setting(device.opt_in_key, drain);
+    delete_setting(device.opt_out_key, drain);
 }

@@ -84,7 +84,8 @@ int gpu_stat_in_dump(const char *dump, const char *pkg, const char *field, int &
         return -1;
     // The window can end inside the header itself when the name holds a
     // line feed.
-    const char *next = strstr(block + (header_len < block_len ? header_len : block_len), RECORD_HEADER);
+    const char *next =
+        strstr(block + (header_len < block_len ? header_len : block_len), RECORD_HEADER);
     size_t record_len = next ? static_cast<size_t>(next - block) : strlen(block);
     char *record = copy_text(block, record_len);
     if (!record) {

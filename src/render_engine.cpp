@@ -38,8 +38,9 @@ void set_render_backend(char (&status)[STATUS_SIZE])
     snprintf(threaded, sizeof threaded, "%sthreaded", backend_name);
     char cmd[PROP_CMD_SIZE];
     char drain[DRAIN_SIZE];
-    bool applied = format_command(cmd, sizeof cmd, "setprop debug.renderengine.backend %s",
-                                  threaded) &&
+    bool applied = formatted_whole(
+                       snprintf(cmd, sizeof cmd, "setprop debug.renderengine.backend %s", threaded),
+                       sizeof cmd) &&
                    run_quiet(cmd, drain, sizeof drain);
     snprintf(status, sizeof status, applied ? "%s (Applied)" : "%s (Failed)", threaded);
 }

@@ -62,6 +62,7 @@ void write_report(const char *path, const run_lists &lists, const char *render_s
         printf("    Game Driver opt-in DI-SKIP total -- ANGLE tetap dicoba independen.\n");
     }
     if (device.egl_is_angle)
-        printf("[i] Device ini sudah pakai ANGLE sebagai driver sistem default -- per-app "
-               "selection tidak relevan.\n");
+        printf(
+            "[i] Device ini sudah pakai ANGLE sebagai driver sistem default -- per-app "
+            "selection tidak relevan.\n");
 }

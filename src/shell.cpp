@@ -2,7 +2,6 @@
 // through popen and reading what it prints.
 #include <sys/wait.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +19,7 @@ char *capture_output(const char *cmd)
         return nullptr;
     buf[0] = '\0';
 
-    FILE *fp = popen(cmd, "r");
+    FILE *fp = popen(cmd, "r");  // NOLINT(cert-env33-c): running the command is the job
     if (!fp) {
         free(buf);
         return nullptr;
@@ -43,10 +42,11 @@ char *capture_output(const char *cmd)
 
 bool run_quiet(const char *cmd, char *scratch, size_t scratch_size)
 {
-    FILE *fp = popen(cmd, "r");
+    FILE *fp = popen(cmd, "r");  // NOLINT(cert-env33-c): running the command is the job
     if (!fp)
         return false;
-    int bound = scratch_size < DRAIN_SIZE ? static_cast<int>(scratch_size) : static_cast<int>(DRAIN_SIZE);
+    int bound =
+        scratch_size < DRAIN_SIZE ? static_cast<int>(scratch_size) : static_cast<int>(DRAIN_SIZE);
     while (fgets(scratch, bound, fp)) {
     }
     int status = pclose(fp);
@@ -78,17 +78,7 @@ bool shell_quote(const char *text, char *out, size_t out_size)
     return true;
 }
 
-bool format_command(char *out, size_t out_size, const char *fmt, ...)
+bool formatted_whole(int n, size_t size)
 {
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(out, out_size, fmt, ap);
-    va_end(ap);
-    // A cut command line must never reach the shell.
-    if (n < 0 || static_cast<size_t>(n) >= out_size) {
-        if (out_size > 0)
-            out[0] = '\0';
-        return false;
-    }
-    return true;
+    return n >= 0 && static_cast<size_t>(n) < size;
 }

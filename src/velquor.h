@@ -85,8 +85,9 @@ struct run_lists {
 char *capture_output(const char *cmd);
 bool run_quiet(const char *cmd, char *scratch, size_t scratch_size);
 bool shell_quote(const char *text, char *out, size_t out_size);
-bool format_command(char *out, size_t out_size, const char *fmt, ...)
-    __attribute__((format(printf, 3, 4)));
+// Whether snprintf's result n says the whole text fit a buffer of size bytes;
+// a command line that was cut is never run.
+bool formatted_whole(int n, size_t size);
 
 // Device probe.
 int parse_version(const char *text);

@@ -7,10 +7,12 @@
 
 #include "velquor.h"
 
-namespace {
+namespace
+{
 
-class GameList : public ::testing::Test {
-protected:
+class GameList : public ::testing::Test
+{
+   protected:
     void SetUp() override
     {
         char tmpl[] = "/tmp/vqr_gamelist_XXXXXX";

@@ -4,7 +4,8 @@
 
 #include "velquor.h"
 
-namespace {
+namespace
+{
 
 std::string record(const std::string &pkg, const std::string &fields)
 {
@@ -25,7 +26,8 @@ void PrintTo(const stat_case &c, std::ostream *os)
     *os << c.name;
 }
 
-class GpuStat : public ::testing::TestWithParam<stat_case> {
+class GpuStat : public ::testing::TestWithParam<stat_case>
+{
 };
 
 TEST_P(GpuStat, ReadsTheDigitOfTheRightRecord)
@@ -79,8 +81,8 @@ const stat_case cases[] = {
      "angleInUse", -1, 0},
     {"no_equals_takes_next_line", record("com.a", "angleInUse 1\nother = 3\n"), "com.a",
      "angleInUse", 1, 3},
-    {"no_equals_anywhere_uses_own_line",
-     "appPackageName = com.a\nangleInUse 7\n", "com.a", "angleInUse", 1, 7},
+    {"no_equals_anywhere_uses_own_line", "appPackageName = com.a\nangleInUse 7\n", "com.a",
+     "angleInUse", 1, 7},
     {"substring_of_longer_field", record("com.a", "xangleInUseFlag = 4\n"), "com.a", "angleInUse",
      1, 4},
     {"missing_field", record("com.a", "gles1InUse = 1\n"), "com.a", "angleInUse", -1, 0},
@@ -93,7 +95,9 @@ const stat_case cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Dumps, GpuStat, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<stat_case> &p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<stat_case> &p) {
+                             return std::string(p.param.name);
+                         });
 
 TEST(GpuStatLimits, LongLinesAndOverlongNamesAreHandled)
 {

@@ -4,7 +4,8 @@
 
 #include "velquor.h"
 
-namespace {
+namespace
+{
 
 pkg_list make(const std::string &text)
 {

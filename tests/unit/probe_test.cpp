@@ -5,7 +5,8 @@
 
 #include "velquor.h"
 
-namespace {
+namespace
+{
 
 TEST(Probe, VersionIsTheLeadingDecimalNumber)
 {
@@ -13,8 +14,8 @@ TEST(Probe, VersionIsTheLeadingDecimalNumber)
         const char *text;
         int version;
     } cases[] = {
-        {"13\n", 13}, {"8\n", 8},   {"  14\n", 14}, {"\n", 0},
-        {"", 0},      {"x12", 0},   {"12x", 12},    {"99999999999999999999\n", INT_MAX},
+        {"13\n", 13}, {"8\n", 8}, {"  14\n", 14}, {"\n", 0},
+        {"", 0},      {"x12", 0}, {"12x", 12},    {"99999999999999999999\n", INT_MAX},
     };
     for (const auto &c : cases)
         EXPECT_EQ(parse_version(c.text), c.version) << c.text;
