@@ -203,6 +203,7 @@ ro) mount --bind "$VQR_SD" /sdcard; mount -o remount,bind,ro /sdcard ;;
 missing) mkdir "$VQR_SD.gone"; mount --bind "$VQR_SD.gone" /sdcard; rmdir "$VQR_SD.gone" ;;
 esac
 set +e
+if [ -n "$VQR_PRELOAD" ]; then export LD_PRELOAD="$VQR_PRELOAD"; fi
 if [ -n "$VQR_ARGV0" ]; then exec -a "$VQR_ARGV0" "$@"; fi
 exec "$@"
 '''
@@ -220,10 +221,14 @@ VALGRIND = ["valgrind", "--quiet", "--leak-check=full", "--show-leak-kinds=all",
 
 def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velquor",
         sdcard="rw", log_before=None, log_link=None, emulator=None, path_tools=True,
-        cwd=None, timeout=600, valgrind=False):
+        cwd=None, timeout=600, valgrind=False, wrapper=None, extra_env=None):
     """Start the binary once on the device. gamelist: text or bytes written to
     the game list path, or None for no file, or "DIR" for a directory there.
-    emulator: (command prefix, argv0 option) for a foreign-architecture binary."""
+    emulator: (command prefix, argv0 option) for a foreign-architecture binary.
+    valgrind: run the binary under memcheck, its logs in the result.
+    wrapper: another command (a valgrind tool) that starts the binary."""
+    if valgrind:
+        wrapper = VALGRIND + ["--log-file=%s"]
     ensure_mountpoints()
     work = tempfile.mkdtemp(prefix="vqr_run_", dir=device.root)
     data = os.path.join(work, "data")
@@ -243,7 +248,7 @@ def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velqu
             os.symlink(log_link, os.path.join(sd, "tapu_vqr.log"))
 
         path = (device.tool_dir(devsim) + ":" if path_tools else "") + "/usr/bin:/bin"
-        if valgrind:
+        if wrapper:
             # valgrind finds the program on PATH and hands it the name it was
             # given as argv[0], so the binary is reached through a link of
             # that name.
@@ -260,10 +265,13 @@ def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velqu
             "LANG": "C",
             "TZ": "UTC",
         }
+        env.update(extra_env or {})
         cmd = ["unshare", "-m", "--propagation", "private", "bash", "-c",
                NAMESPACE_SCRIPT, "vqr-ns"]
-        if valgrind:
-            cmd += VALGRIND + ["--log-file=" + os.path.join(work, "vg.%p.log"), argv0] + list(args)
+        if wrapper:
+            log_file = os.path.join(work, "vg.%p.log")
+            cmd += [a.replace("--log-file=%s", "--log-file=" + log_file) for a in wrapper]
+            cmd += [argv0] + list(args)
             env["VQR_ARGV0"] = ""
         elif emulator:
             prefix, argv0_opt = emulator
