@@ -1,16 +1,104 @@
 // Shell runner: every platform service is reached by running a command line
 // through popen and reading what it prints.
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "velquor.h"
 
-// Pipes default to a 4 KiB stdio buffer; a larger one cuts the read calls on
-// a megabyte dump to what the pipe itself can deliver per call.
-constexpr size_t STREAM_BUFFER_SIZE = 65536;
+// What is kept is what reading the output one line at a time would keep,
+// each read bounded by CAPTURE_LINE_SIZE as fgets bounds it: a read ends at
+// a line feed or after CAPTURE_LINE_SIZE - 1 characters (a "piece"), a NUL
+// byte ends what is kept of its piece, and the first piece that would bring
+// the text to CAPTURE_SIZE - 1 characters is dropped with all that follows.
+//
+// The output is read in large blocks straight into place. A block free of NUL
+// bytes that cannot reach the limit is kept whole, since every piece in it
+// would be; only other blocks are walked piece by piece.
+constexpr size_t TEXT_LIMIT = CAPTURE_SIZE - 1;
+constexpr size_t PIECE_MAX = CAPTURE_LINE_SIZE - 1;
+
+struct capture_state {
+    size_t total;       // characters of whole pieces kept
+    size_t piece_len;   // bytes read of the current piece
+    size_t piece_kept;  // characters of the current piece that count
+    bool piece_cut;     // a NUL byte ended what counts of the current piece
+};
+
+// Walks a block piece by piece; false once a piece reached the limit.
+static bool take_pieces(capture_state &st, char *buf, const char *raw, size_t got)
+{
+    size_t i = 0;
+    while (i < got) {
+        size_t span = PIECE_MAX - st.piece_len;
+        if (span > got - i)
+            span = got - i;
+        const char *nl = static_cast<const char *>(memchr(raw + i, '\n', span));
+        size_t take = nl ? static_cast<size_t>(nl - (raw + i)) + 1 : span;
+        if (!st.piece_cut) {
+            const char *nul = static_cast<const char *>(memchr(raw + i, '\0', take));
+            size_t keep = nul ? static_cast<size_t>(nul - (raw + i)) : take;
+            st.piece_cut = nul != nullptr;
+            size_t at = st.total + st.piece_kept;
+            // A piece that runs past the limit is dropped whole anyway.
+            if (at < TEXT_LIMIT)
+                memmove(buf + at, raw + i, keep < TEXT_LIMIT - at ? keep : TEXT_LIMIT - at);
+            st.piece_kept += keep;
+        }
+        st.piece_len += take;
+        i += take;
+        if (nl || st.piece_len == PIECE_MAX) {
+            if (st.total + st.piece_kept >= TEXT_LIMIT)
+                return false;
+            st.total += st.piece_kept;
+            st.piece_len = 0;
+            st.piece_kept = 0;
+            st.piece_cut = false;
+        }
+    }
+    return true;
+}
+
+size_t capture_stream(int fd, char *buf)
+{
+    capture_state st = {0, 0, 0, false};
+    char spare[CAPTURE_LINE_SIZE];
+    for (;;) {
+        size_t at = st.total + st.piece_kept;
+        bool in_place = at < TEXT_LIMIT && TEXT_LIMIT - at >= sizeof spare;
+        char *raw = in_place ? buf + at : spare;
+        size_t want = in_place ? TEXT_LIMIT - at : sizeof spare;
+        ssize_t got = read(fd, raw, want);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            // As with a failed line read, the piece under way is not kept.
+            break;
+        }
+        if (got == 0) {
+            if (st.piece_len > 0 && st.total + st.piece_kept < TEXT_LIMIT)
+                st.total += st.piece_kept;
+            break;
+        }
+        size_t n = static_cast<size_t>(got);
+        if (in_place && !st.piece_cut && at + n < TEXT_LIMIT && !memchr(raw, '\0', n)) {
+            const char *nl = static_cast<const char *>(memrchr(raw, '\n', n));
+            size_t tail = nl ? static_cast<size_t>(raw + n - (nl + 1)) : st.piece_len + n;
+            st.piece_len = tail % PIECE_MAX;
+            st.piece_kept = st.piece_len;
+            st.total = at + n - st.piece_len;
+            continue;
+        }
+        if (!take_pieces(st, buf, raw, n))
+            break;
+    }
+    buf[st.total] = '\0';
+    return st.total;
+}
 
 char *capture_output(const char *cmd)
 {
@@ -24,18 +112,7 @@ char *capture_output(const char *cmd)
         free(buf);
         return nullptr;
     }
-    char stream_buf[STREAM_BUFFER_SIZE];
-    setvbuf(fp, stream_buf, _IOFBF, sizeof stream_buf);
-
-    char line[CAPTURE_LINE_SIZE];
-    size_t total = 0;
-    while (fgets(line, sizeof line, fp)) {
-        size_t n = strlen(line);
-        if (total + n >= CAPTURE_SIZE - 1)
-            break;
-        memcpy(buf + total, line, n + 1);
-        total += n;
-    }
+    capture_stream(fileno(fp), buf);
     pclose(fp);
     return buf;
 }

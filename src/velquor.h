@@ -81,8 +81,10 @@ struct run_lists {
     pkg_list angle_pkgs;
 };
 
-// Shell runner.
+// Shell runner. capture_stream reads a descriptor to its end into a buffer
+// of CAPTURE_SIZE bytes and returns the length of the text kept.
 char *capture_output(const char *cmd);
+size_t capture_stream(int fd, char *buf);
 bool run_quiet(const char *cmd, char *scratch, size_t scratch_size);
 bool shell_quote(const char *text, char *out, size_t out_size);
 // Whether snprintf's result n says the whole text fit a buffer of size bytes;

@@ -76,6 +76,21 @@ TEST(Capture, StopsAtTheLastWholeLineBelowTheBound)
     EXPECT_EQ(out.substr(out.size() - 32), "0123456789abcdef0123456789abcde\n");
 }
 
+TEST(Capture, LongLinesNearTheBoundStopAtTheLastWholeLine)
+{
+    // 1,001-byte lines, each read in two pieces: 1,047 lines fit, the next
+    // one would reach the bound.
+    std::string out = capture("yes $(head -c 1000 /dev/zero | tr '\\0' x) | head -n 2000");
+    EXPECT_EQ(out.size(), 1047u * 1001u);
+    EXPECT_EQ(out.find_first_not_of("x\n"), std::string::npos);
+    EXPECT_EQ(out.back(), '\n');
+}
+
+TEST(Capture, NulByteEndsWhatIsKeptOfItsLine)
+{
+    EXPECT_EQ(capture("printf 'ab\\000cd\\nef\\n'"), "abef\n");
+}
+
 TEST(RunQuiet, TellsWhetherTheCommandEndedWithStatusZero)
 {
     char scratch[DRAIN_SIZE];
