@@ -66,7 +66,7 @@ static bool take_pieces(capture_state &st, char *buf, const char *raw, size_t go
 size_t capture_stream(int fd, char *buf)
 {
     capture_state st = {0, 0, 0, false};
-    char spare[CAPTURE_LINE_SIZE];
+    char spare[CAPTURE_LINE_SIZE] = "";
     for (;;) {
         size_t at = st.total + st.piece_kept;
         bool in_place = at < TEXT_LIMIT && TEXT_LIMIT - at >= sizeof spare;
