@@ -57,7 +57,7 @@ def make_dump(size, names):
 
 class Bench:
     def __init__(self, build, root):
-        self.build = build
+        self.build = build = os.path.abspath(build)
         self.root = root
         self.tool = os.path.join(build, "velquor")
         self.devsim = os.path.join(build, "devsim")
@@ -135,15 +135,17 @@ def count_lookups(cmds_file):
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--build", default=os.path.join(HERE, "..", "build-bench"))
-    ap.add_argument("--reps", type=int, default=7, help="timed runs of tool and floor each")
+    ap.add_argument("--reps", type=int, help="timed runs of tool and floor each (default 9)")
     ap.add_argument("--quick", action="store_true", help="a short smoke run")
     a = ap.parse_args()
+    if a.reps is None:
+        a.reps = 1 if a.quick else 9
 
     with tempfile.TemporaryDirectory(prefix="vqr_bench_") as root:
         b = Bench(a.build, root)
         names = games(64)
         print("Whole run, 64 games (a quarter each on ANGLE, GLES, Vulkan, unseen), "
-              "median of %d interleaved runs each" % (1 if a.quick else a.reps))
+              "median of %d interleaved runs each" % a.reps)
         print("%-22s %8s %9s %9s %6s %9s %12s %10s %9s %9s" % (
             "dump", "lookups", "tool s", "floor s", "ratio", "own CPU s", "instructions",
             "instr/B", "heap KiB", "RSS KiB"))
@@ -151,7 +153,7 @@ def main():
             dump = make_dump(size, names)
             cmds, cpu, rss = b.commands(dump, names)
             lookups = count_lookups(cmds)
-            tool_s, floor_s = b.wall(dump, names, cmds, 1 if a.quick else a.reps)
+            tool_s, floor_s = b.wall(dump, names, cmds, a.reps)
             instr = b.instructions(dump, names)
             heap = b.peak_heap(dump, names)
             print("%-22s %8d %9.3f %9.3f %6.3f %9.3f %12d %10.2f %9.1f %9d" % (
