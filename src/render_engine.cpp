@@ -1,6 +1,7 @@
 // Render engine backend: switches the compositor to the threaded Skia backend
 // that matches the pipeline the UI renderer reports.
-#include <cctype>
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
