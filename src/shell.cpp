@@ -29,6 +29,14 @@ struct capture_state {
     bool piece_cut;     // a NUL byte ended what counts of the current piece
 };
 
+static const char *last_newline(const char *p, size_t n)
+{
+    while (n > 0)
+        if (p[--n] == '\n')
+            return p + n;
+    return nullptr;
+}
+
 // Walks a block piece by piece; false once a piece reached the limit.
 static bool take_pieces(capture_state &st, char *buf, const char *raw, size_t got)
 {
@@ -86,7 +94,7 @@ size_t capture_stream(int fd, char *buf)
         }
         size_t n = static_cast<size_t>(got);
         if (in_place && !st.piece_cut && at + n < TEXT_LIMIT && !memchr(raw, '\0', n)) {
-            const char *nl = static_cast<const char *>(memrchr(raw, '\n', n));
+            const char *nl = last_newline(raw, n);
             size_t tail = nl ? static_cast<size_t>(raw + n - (nl + 1)) : st.piece_len + n;
             st.piece_len = tail % PIECE_MAX;
             st.piece_kept = st.piece_len;
