@@ -10,24 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "line_reads.h"
 #include "velquor.h"
-
-static std::string reference(const std::string &data)
-{
-    std::string out;
-    if (data.empty())
-        return out;
-    FILE *fp = fmemopen(const_cast<char *>(data.data()), data.size(), "r");
-    char line[CAPTURE_LINE_SIZE];
-    while (fgets(line, sizeof line, fp)) {
-        size_t n = strlen(line);
-        if (out.size() + n >= CAPTURE_SIZE - 1)
-            break;
-        out.append(line, n);
-    }
-    fclose(fp);
-    return out;
-}
 
 struct feed {
     int fd;
@@ -76,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     size_t n = capture_stream(fds[0], buf);
     close(fds[0]);
     pthread_join(writer, nullptr);
-    std::string want = reference(data);
+    std::string want = capture_by_line_reads(data);
     if (n != want.size() || memcmp(buf, want.data(), n) != 0 || buf[n] != '\0')
         abort();
     free(buf);

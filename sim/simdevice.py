@@ -227,14 +227,14 @@ def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velqu
     emulator: (command prefix, argv0 option) for a foreign-architecture binary.
     valgrind: run the binary under memcheck, its logs in the result.
     wrapper: another command (a valgrind tool) that starts the binary."""
-    if valgrind:
-        wrapper = VALGRIND + ["--log-file=%s"]
     ensure_mountpoints()
     work = tempfile.mkdtemp(prefix="vqr_run_", dir=device.root)
     data = os.path.join(work, "data")
     sd = os.path.join(work, "sdcard")
     os.makedirs(data)
     os.makedirs(sd)
+    if valgrind:
+        wrapper = VALGRIND + ["--log-file=" + os.path.join(work, "vg.%p.log")]
     try:
         if gamelist == "DIR":
             os.makedirs(os.path.join(data, "gamelist.txt"))
@@ -269,9 +269,7 @@ def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velqu
         cmd = ["unshare", "-m", "--propagation", "private", "bash", "-c",
                NAMESPACE_SCRIPT, "vqr-ns"]
         if wrapper:
-            log_file = os.path.join(work, "vg.%p.log")
-            cmd += [a.replace("--log-file=%s", "--log-file=" + log_file) for a in wrapper]
-            cmd += [argv0] + list(args)
+            cmd += wrapper + [argv0] + list(args)
             env["VQR_ARGV0"] = ""
         elif emulator:
             prefix, argv0_opt = emulator

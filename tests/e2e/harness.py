@@ -69,6 +69,15 @@ def props(version="13", driver0="com.example.gamedriver", driver1=None, egl="mal
     return p
 
 
+VULKAN = gfxinfo_text("Pipeline=Skia (Vulkan)")
+OPENGL = gfxinfo_text("Pipeline=Skia (OpenGL)")
+PKGS = "angle_gl_driver_selection_pkgs"
+VALUES = "angle_gl_driver_selection_values"
+OPT_IN_13 = "updatable_driver_production_opt_in_apps"
+OPT_OUT_13 = "updatable_driver_production_opt_out_apps"
+OPT_IN_11 = "game_driver_opt_in_apps"
+OPT_OUT_11 = "game_driver_opt_out_apps"
+
 PROBE_CALLS = [["getprop", "ro.build.version.release"], ["getprop", "ro.gfx.driver.0"],
                ["getprop", "ro.gfx.driver.1"], ["getprop", "ro.hardware.egl"]]
 

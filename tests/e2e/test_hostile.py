@@ -2,12 +2,8 @@
 odd game lists, slow or absent tools. Each run completes and writes what the
 rules say; nothing crashes, hangs or is lost."""
 
-from harness import NO_DRIVER_NOTICE, SUMMARY, DeviceTest, gfxinfo_text, gpu_record, props
-
-VULKAN = gfxinfo_text("Pipeline=Skia (Vulkan)")
-PKGS = "angle_gl_driver_selection_pkgs"
-VALUES = "angle_gl_driver_selection_values"
-OPT_IN = "updatable_driver_production_opt_in_apps"
+from harness import (NO_DRIVER_NOTICE, OPT_IN_13 as OPT_IN, PKGS, SUMMARY, VALUES, VULKAN,
+                     DeviceTest, gpu_record, props)
 
 
 def filler_records(size):

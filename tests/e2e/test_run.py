@@ -3,18 +3,9 @@
 import os
 import unittest
 
-from harness import (VALGRIND, ANGLE_NOTICE, NO_DRIVER_NOTICE, PROBE_CALLS, SUMMARY, DeviceTest,
-                     gfxinfo_text, gpu_record, load_profile, props, report)
-
-VULKAN = gfxinfo_text("Pipeline=Skia (Vulkan)")
-OPENGL = gfxinfo_text("Pipeline=Skia (OpenGL)")
-
-PKGS = "angle_gl_driver_selection_pkgs"
-VALUES = "angle_gl_driver_selection_values"
-OPT_IN_13 = "updatable_driver_production_opt_in_apps"
-OPT_OUT_13 = "updatable_driver_production_opt_out_apps"
-OPT_IN_11 = "game_driver_opt_in_apps"
-OPT_OUT_11 = "game_driver_opt_out_apps"
+from harness import (ANGLE_NOTICE, NO_DRIVER_NOTICE, OPENGL, OPT_IN_11, OPT_IN_13, OPT_OUT_11,
+                     OPT_OUT_13, PKGS, PROBE_CALLS, SUMMARY, VALGRIND, VALUES, VULKAN,
+                     DeviceTest, gfxinfo_text, gpu_record, load_profile, props, report)
 
 GPU = ["dumpsys", "gpu"]
 

@@ -8,29 +8,11 @@
 #include <random>
 #include <string>
 
+#include "line_reads.h"
 #include "velquor.h"
 
 namespace
 {
-
-// The rule written out plainly: one fgets-sized read at a time, each kept up
-// to its first NUL, stopping at the first read that would reach the limit.
-std::string reference(const std::string &data)
-{
-    FILE *fp = fmemopen(const_cast<char *>(data.data()), data.size(), "r");
-    std::string out;
-    char line[CAPTURE_LINE_SIZE];
-    if (data.empty())
-        return out;
-    while (fgets(line, sizeof line, fp)) {
-        size_t n = strlen(line);
-        if (out.size() + n >= CAPTURE_SIZE - 1)
-            break;
-        out.append(line, n);
-    }
-    fclose(fp);
-    return out;
-}
 
 // Feeds data through a pipe in pieces of random size, as a command would.
 std::string through_pipe(const std::string &data, unsigned seed)
@@ -99,7 +81,7 @@ TEST(CaptureStream, KeepsExactlyWhatLineReadsWouldKeep)
                                                "\n" + lines(10, 10, 'o')},
     };
     for (const auto &c : cases) {
-        std::string want = reference(c.data);
+        std::string want = capture_by_line_reads(c.data);
         for (unsigned seed = 1; seed <= 3; seed++)
             EXPECT_EQ(through_pipe(c.data, seed), want) << c.name << " seed " << seed;
     }
@@ -116,7 +98,7 @@ TEST(CaptureStream, RandomTextsMatchTheLineByLineRule)
         for (auto &ch : data)
             if (static_cast<int>(rng() % 1000) < density)
                 ch = alphabet[rng() % sizeof alphabet];
-        EXPECT_EQ(through_pipe(data, static_cast<unsigned>(round)), reference(data))
+        EXPECT_EQ(through_pipe(data, static_cast<unsigned>(round)), capture_by_line_reads(data))
             << "round " << round;
     }
 }
