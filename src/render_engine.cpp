@@ -36,7 +36,9 @@ void set_render_backend(char (&status)[STATUS_SIZE])
         return;
 
     char threaded[BACKEND_SIZE];
-    snprintf(threaded, sizeof threaded, "%sthreaded", backend_name);
+    if (!formatted_whole(snprintf(threaded, sizeof threaded, "%sthreaded", backend_name),
+                         sizeof threaded))
+        return;
     char cmd[PROP_CMD_SIZE];
     char drain[DRAIN_SIZE];
     bool applied = formatted_whole(
