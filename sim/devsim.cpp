@@ -8,6 +8,8 @@
 //   on_stop/HEXNAME            a record appended to gpu.txt when the app with
 //                              that (hex-encoded) name is force-stopped
 //   setprop_fails              present: setprop fails as without the right
+//   settings_refused           keys, one a line ("*" for every key), whose
+//                              put and delete fail as without the right
 //   delay_ms/TOOL              milliseconds the tool waits before answering
 //   calls                      every call: argc, nice value, then the tool
 //                              name and its arguments, each NUL-terminated
@@ -200,6 +202,41 @@ int settings_usage(const std::string &why)
     return 255;
 }
 
+// A caller without WRITE_SECURE_SETTINGS (an app's own user) gets the
+// provider's exception on standard error and a non-zero status.
+bool write_refused(const std::string &key)
+{
+    std::string refused;
+    if (!read_file(path_of("settings_refused"), refused))
+        return false;
+    size_t at = 0;
+    while (at < refused.size()) {
+        size_t end = refused.find('\n', at);
+        if (end == std::string::npos)
+            end = refused.size();
+        std::string line = refused.substr(at, end - at);
+        if (line == "*" || line == key)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+int permission_denial(const std::string &verb)
+{
+    error("Exception occurred while executing '" + verb +
+          "':\n"
+          "java.lang.SecurityException: Permission denial: writing to settings requires:"
+          "android.permission.WRITE_SECURE_SETTINGS\n"
+          "\tat com.android.providers.settings.SettingsProvider.enforceWritePermission"
+          "(SettingsProvider.java:2313)\n"
+          "\tat com.android.providers.settings.SettingsProvider.mutateGlobalSetting"
+          "(SettingsProvider.java:1479)\n"
+          "\tat com.android.providers.settings.SettingsService$MyShellCommand.onCommand"
+          "(SettingsService.java:262)\n");
+    return 255;
+}
+
 int settings(int argc, char **argv)
 {
     int i = 1;
@@ -222,6 +259,8 @@ int settings(int argc, char **argv)
         print(read_file(file, value) ? value + "\n" : std::string("null\n"));
         return 0;
     }
+    if ((verb == "put" || verb == "delete") && write_refused(key))
+        return permission_denial(verb);
     if (verb == "put") {
         if (argc - i < 4)
             return settings_usage("Invalid arguments");

@@ -92,7 +92,7 @@ class Device:
     the gpu and gfxinfo dumps, and the log of every tool call."""
 
     def __init__(self, root, props=None, gpu="", gfxinfo=None, settings=None,
-                 on_stop=None, setprop_fails=False, delay_ms=None):
+                 on_stop=None, setprop_fails=False, settings_refused=(), delay_ms=None):
         self.root = root
         self.state = os.path.join(root, "state")
         for sub in ("props", "settings/global", "on_stop", "delay_ms"):
@@ -107,6 +107,9 @@ class Device:
             self._write("on_stop/" + pkg.encode().hex(), record)
         if setprop_fails:
             self._write("setprop_fails", "")
+        if settings_refused:
+            # "*" refuses every key, as for a caller without the right.
+            self._write("settings_refused", "".join(k + "\n" for k in settings_refused))
         for tool, ms in (delay_ms or {}).items():
             self._write("delay_ms/" + tool, str(ms))
         self._write("calls", "")

@@ -13,23 +13,34 @@ struct angle_scratch {
     char drain[DRAIN_SIZE];
 };
 
-static void put_pair(angle_scratch &s, const pkg_list &pkgs, const pkg_list &values)
+// Each returns how many of its settings writes failed.
+static int put_pair(angle_scratch &s, const pkg_list &pkgs, const pkg_list &values)
 {
-    if (shell_quote(pkgs.text, s.quoted, sizeof s.quoted) &&
-        formatted_whole(
+    int failed = 0;
+    if (!shell_quote(pkgs.text, s.quoted, sizeof s.quoted) ||
+        !formatted_whole(
             snprintf(s.cmd, sizeof s.cmd, "settings put global %s %s", PKGS_KEY, s.quoted),
-            sizeof s.cmd))
-        run_quiet(s.cmd, s.drain, sizeof s.drain);
-    if (formatted_whole(
+            sizeof s.cmd) ||
+        !run_quiet(s.cmd, s.drain, sizeof s.drain))
+        failed++;
+    if (!formatted_whole(
             snprintf(s.cmd, sizeof s.cmd, "settings put global %s '%s'", VALUES_KEY, values.text),
-            sizeof s.cmd))
-        run_quiet(s.cmd, s.drain, sizeof s.drain);
+            sizeof s.cmd) ||
+        !run_quiet(s.cmd, s.drain, sizeof s.drain))
+        failed++;
+    return failed;
 }
 
-static void delete_pair(angle_scratch &s)
+static int delete_pair(angle_scratch &s)
 {
-    run_quiet("settings delete global angle_gl_driver_selection_pkgs", s.drain, sizeof s.drain);
-    run_quiet("settings delete global angle_gl_driver_selection_values", s.drain, sizeof s.drain);
+    int failed = 0;
+    if (!run_quiet("settings delete global angle_gl_driver_selection_pkgs", s.drain,
+                   sizeof s.drain))
+        failed++;
+    if (!run_quiet("settings delete global angle_gl_driver_selection_values", s.drain,
+                   sizeof s.drain))
+        failed++;
+    return failed;
 }
 
 // Android ignores the whole pair when the two lists differ in length, so a
@@ -79,27 +90,27 @@ static void recheck_gl_games(run_lists &lists, angle_scratch &s)
     }
 }
 
-void select_angle(run_lists &lists)
+int select_angle(run_lists &lists)
 {
     angle_scratch s;
 
-    if (list_empty(lists.angle_pkgs)) {
-        delete_pair(s);
-        return;
-    }
+    if (list_empty(lists.angle_pkgs))
+        return delete_pair(s);
 
     pkg_list values;
     list_fill(lists.angle_pkgs, "angle", values);
     if (!counts_match(lists.angle_pkgs, values)) {
         fall_back_to_native(lists);
-        return;
+        return 0;
     }
-    put_pair(s, lists.angle_pkgs, values);
+    // A refused write changes no decision: the games are still stopped and
+    // looked at again, and the caller only learns how many writes failed.
+    int failed = put_pair(s, lists.angle_pkgs, values);
 
     if (!list_empty(lists.gl_apps))
         recheck_gl_games(lists, s);
     if (list_empty(lists.native_apps))
-        return;
+        return failed;
 
     pkg_list pkgs2;
     pkg_list values2;
@@ -118,9 +129,9 @@ void select_angle(run_lists &lists)
     // "native" is longer than "angle", so the second values list can overflow
     // where the first did not; the first write then has to be taken back.
     if (!counts_match(pkgs2, values2)) {
-        delete_pair(s);
+        failed += delete_pair(s);
         fall_back_to_native(lists);
-        return;
+        return failed;
     }
-    put_pair(s, pkgs2, values2);
+    return failed + put_pair(s, pkgs2, values2);
 }

@@ -4,14 +4,27 @@
 
 #include "velquor.h"
 
-static void delete_setting(const char *key, char (&drain)[DRAIN_SIZE])
+// Each returns 1 when its settings write failed, 0 when it went through.
+static int delete_setting(const char *key, char (&drain)[DRAIN_SIZE])
 {
     char cmd[PROP_CMD_SIZE];
-    if (formatted_whole(snprintf(cmd, sizeof cmd, "settings delete global %s", key), sizeof cmd))
-        run_quiet(cmd, drain, sizeof drain);
+    if (!formatted_whole(snprintf(cmd, sizeof cmd, "settings delete global %s", key), sizeof cmd))
+        return 1;
+    return run_quiet(cmd, drain, sizeof drain) ? 0 : 1;
 }
 
-void opt_in_game_driver(const run_lists &lists)
+static int put_list(const char *key, const pkg_list &list, char (&drain)[DRAIN_SIZE])
+{
+    char quoted[QUOTED_LIST_SIZE];
+    char cmd[LIST_CMD_SIZE];
+    if (!shell_quote(list.text, quoted, sizeof quoted) ||
+        !formatted_whole(snprintf(cmd, sizeof cmd, "settings put global %s %s", key, quoted),
+                         sizeof cmd))
+        return 1;
+    return run_quiet(cmd, drain, sizeof drain) ? 0 : 1;
+}
+
+int opt_in_game_driver(const run_lists &lists)
 {
     pkg_list opt_in_apps;
     list_clear(opt_in_apps);
@@ -23,17 +36,13 @@ void opt_in_game_driver(const run_lists &lists)
         list_append(opt_in_apps, lists.native_apps.text);
 
     char drain[DRAIN_SIZE];
+    int failed = 0;
     if (device.has_game_driver && !list_empty(opt_in_apps)) {
-        char quoted[QUOTED_LIST_SIZE];
-        char cmd[LIST_CMD_SIZE];
-        if (shell_quote(opt_in_apps.text, quoted, sizeof quoted) &&
-            formatted_whole(
-                snprintf(cmd, sizeof cmd, "settings put global %s %s", device.opt_in_key, quoted),
-                sizeof cmd))
-            run_quiet(cmd, drain, sizeof drain);
-        delete_setting(device.opt_out_key, drain);
-        return;
+        failed += put_list(device.opt_in_key, opt_in_apps, drain);
+        failed += delete_setting(device.opt_out_key, drain);
+    } else {
+        failed += delete_setting(device.opt_in_key, drain);
+        failed += delete_setting(device.opt_out_key, drain);
     }
-    delete_setting(device.opt_in_key, drain);
-    delete_setting(device.opt_out_key, drain);
+    return failed;
 }

@@ -25,11 +25,12 @@ int main(int argc, char **argv)
     run_lists lists;
     memset(&lists, 0, sizeof lists);
     classify_games(lists);
-    select_angle(lists);
-    opt_in_game_driver(lists);
+    int settings_failed = select_angle(lists);
+    settings_failed += opt_in_game_driver(lists);
 
     char render_status[STATUS_SIZE];
-    set_render_backend(render_status);
-    write_report(REPORT_PATH, lists, render_status);
-    return 0;
+    bool backend_ok = set_render_backend(render_status);
+    write_report(REPORT_PATH, lists, render_status, settings_failed);
+    // 2: the run went through, but some of its changes did not apply.
+    return settings_failed > 0 || !backend_ok ? 2 : 0;
 }

@@ -17,7 +17,7 @@ static bool contains_nocase(const char *text, const char *word)
     return false;
 }
 
-void set_render_backend(char (&status)[STATUS_SIZE])
+bool set_render_backend(char (&status)[STATUS_SIZE])
 {
     memset(status, 0, sizeof status);
     snprintf(status, sizeof status, "%s", "unknown");
@@ -25,7 +25,7 @@ void set_render_backend(char (&status)[STATUS_SIZE])
 
     char *line = capture_output("dumpsys gfxinfo 2>/dev/null | grep -i 'Pipeline=' | head -n1");
     if (!line)
-        return;
+        return true;
     // A line that names both is taken as Vulkan.
     if (contains_nocase(line, "Vulkan"))
         snprintf(backend_name, sizeof backend_name, "%s", "skiavk");
@@ -33,12 +33,12 @@ void set_render_backend(char (&status)[STATUS_SIZE])
         snprintf(backend_name, sizeof backend_name, "%s", "skiagl");
     free(line);
     if (backend_name[0] == '\0')
-        return;
+        return true;
 
     char threaded[BACKEND_SIZE];
     if (!formatted_whole(snprintf(threaded, sizeof threaded, "%sthreaded", backend_name),
                          sizeof threaded))
-        return;
+        return true;
     char cmd[PROP_CMD_SIZE];
     char drain[DRAIN_SIZE];
     bool applied = formatted_whole(
@@ -46,4 +46,5 @@ void set_render_backend(char (&status)[STATUS_SIZE])
                        sizeof cmd) &&
                    run_quiet(cmd, drain, sizeof drain);
     snprintf(status, sizeof status, applied ? "%s (Applied)" : "%s (Failed)", threaded);
+    return applied;
 }

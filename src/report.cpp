@@ -28,7 +28,8 @@ void truncate_report(const char *path)
         fclose(fp);
 }
 
-void write_report(const char *path, const run_lists &lists, const char *render_status)
+void write_report(const char *path, const run_lists &lists, const char *render_status,
+                  int settings_failed)
 {
     int angle_count = list_count(lists.angle_apps);
     int vulkan_count = list_count(lists.vulkan_apps);
@@ -52,6 +53,8 @@ void write_report(const char *path, const run_lists &lists, const char *render_s
         fprintf(fp, " Native GLES Driver : %s\n",
                 device.egl_driver[0] ? device.egl_driver : "unknown");
         fprintf(fp, " Render Engine      : %s\n", render_status);
+        if (settings_failed > 0)
+            fprintf(fp, " Settings Failed    : %d write(s)\n", settings_failed);
         fprintf(fp, "-------------------------------------------\n");
         fclose(fp);
     }
@@ -65,4 +68,11 @@ void write_report(const char *path, const run_lists &lists, const char *render_s
         printf(
             "[i] Device ini sudah pakai ANGLE sebagai driver sistem default -- per-app "
             "selection tidak relevan.\n");
+    // Without the right to write global settings (a terminal app's own user)
+    // every write is refused; the summary above must not pass for success.
+    if (settings_failed > 0)
+        fprintf(stderr,
+                "[!] %d settings write(s) failed -- driver choices were not all applied. Run as "
+                "the adb shell user or root.\n",
+                settings_failed);
 }

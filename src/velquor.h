@@ -104,11 +104,15 @@ int gpu_stat(const char *pkg, const char *field, int &value);
 int gpu_stat_in_dump(const char *dump, const char *pkg, const char *field, int &value);
 
 void classify_games(run_lists &lists);
-void select_angle(run_lists &lists);
-void opt_in_game_driver(const run_lists &lists);
-void set_render_backend(char (&status)[STATUS_SIZE]);
+// The writing stages return how many of their settings writes failed (the
+// command did not start or did not exit with status 0); set_render_backend
+// returns false only when it tried to set the property and failed.
+int select_angle(run_lists &lists);
+int opt_in_game_driver(const run_lists &lists);
+bool set_render_backend(char (&status)[STATUS_SIZE]);
 
 void truncate_report(const char *path);
-void write_report(const char *path, const run_lists &lists, const char *render_status);
+void write_report(const char *path, const run_lists &lists, const char *render_status,
+                  int settings_failed);
 
 #endif

@@ -94,10 +94,15 @@ class MissingTools(DeviceTest):
     def test_no_platform_tools_on_path(self):
         dev = self.device(props=props("13"), gfxinfo=VULKAN, gpu=gpu_record("com.a", 1, 0))
         r = self.run_tool(dev, "com.a\n", path_tools=False)
-        self.assertEqual(r.status, 0)
+        # Four writes of the ANGLE pair and two deletes of the driver pair,
+        # none of which could start its tool.
+        self.assertEqual(r.status, 2)
         self.assertEqual(r.stdout, SUMMARY % 10 + NO_DRIVER_NOTICE)
+        self.assertTrue(r.stderr.endswith("[!] 6 settings write(s) failed -- driver choices were "
+                                          "not all applied. Run as the adb shell user or root.\n"),
+                        r.stderr)
         self.assertEqual(r.calls, [])
-        self.assertIn(" Render Engine      : unknown\n", r.log)
+        self.assertIn(" Render Engine      : unknown\n Settings Failed    : 6 write(s)\n", r.log)
 
     def test_tools_that_print_nothing(self):
         dev = self.device()

@@ -280,11 +280,83 @@ class RenderEngine(DeviceTest):
                 # setprop's own complaint is not redirected by the command line.
                 stderr = ("setprop: failed to set property 'debug.renderengine.backend' to "
                           "'skiavkthreaded'\n" if fails else "")
-                self.assertEqual((r.status, r.stderr), (0, stderr))
+                # A property that did not take makes the run end with status 2.
+                self.assertEqual((r.status, r.stderr), (2 if fails else 0, stderr))
                 self.assertEqual(r.props.get("debug.renderengine.backend"), prop)
                 setprops = [c for c in r.commands if c[0] == "setprop"]
                 self.assertEqual(len(setprops), 0 if status == "unknown" else 1)
                 self.assertIn(" Render Engine      : %s\n" % status, r.log)
+
+
+class RefusedWrites(DeviceTest):
+    """Settings writes refused as for a caller without the right to write
+    global settings: the run goes on unchanged, then says so and ends with 2."""
+
+    SETPROP_ERROR = ("setprop: failed to set property 'debug.renderengine.backend' to "
+                     "'skiavkthreaded'\n")
+
+    def test_refused_writes_are_counted_reported_and_end_with_status_2(self):
+        typical = [
+            put(PKGS, "com.a,com.b"), put(VALUES, "angle,angle"), ["am", "force-stop", "com.b"],
+            put(PKGS, "com.a,com.b"), put(VALUES, "angle,native"),
+            put(OPT_IN_13, "com.c,com.a,com.b"), delete(OPT_OUT_13),
+        ]
+        before = {PKGS: "com.old", VALUES: "native", OPT_IN_13: "com.x", OPT_OUT_13: "com.c"}
+        after = {PKGS: "com.a,com.b", VALUES: "angle,native", OPT_IN_13: "com.c,com.a,com.b"}
+        cases = [
+            # name, refused keys, setprop fails, failed writes, settings afterwards
+            ("nothing refused", (), False, 0, after),
+            ("every write and the property refused (a terminal app's user)", ("*",), True, 6,
+             before),
+            ("only the opt-in write refused", (OPT_IN_13,), False, 1,
+             dict(after, **{OPT_IN_13: "com.x"})),
+            ("only the opt-out delete refused", (OPT_OUT_13,), False, 1,
+             dict(after, **{OPT_OUT_13: "com.c"})),
+            ("only the property refused", (), True, 0, after),
+        ]
+        for name, refused, setprop_fails, failed, settings in cases:
+            with self.subTest(name):
+                dev = self.device(props=props("13"), gfxinfo=VULKAN, settings=before,
+                                  gpu=records(("com.a", 1, 0), ("com.b", 0, 0), ("com.c", 0, 1)),
+                                  settings_refused=refused, setprop_fails=setprop_fails)
+                r = self.run_tool(dev, "com.a\ncom.b\ncom.c\n")
+                self.assertEqual(r.status, 2 if failed or setprop_fails else 0)
+                self.assertEqual(r.stdout, SUMMARY % 13)
+                # The same commands run, in the same order, whatever was refused.
+                self.assertEqual([c for c in r.commands if c[0] in ("settings", "am")], typical)
+                self.assertEqual(r.settings, settings)
+                render = "skiavkthreaded (%s)" % ("Failed" if setprop_fails else "Applied")
+                expected_log = report(13, 3, 1, 1, "mali", render)
+                if failed:
+                    expected_log = expected_log.replace(
+                        " Render Engine      : %s\n" % render,
+                        " Render Engine      : %s\n Settings Failed    : %d write(s)\n"
+                        % (render, failed))
+                self.assertEqual(r.log_masked, expected_log)
+                # Each refusal prints the provider's exception; setprop its own line.
+                self.assertEqual(r.stderr.count("java.lang.SecurityException"), failed)
+                self.assertEqual(self.SETPROP_ERROR in r.stderr, setprop_fails)
+                last = ("[!] %d settings write(s) failed -- driver choices were not all applied. "
+                        "Run as the adb shell user or root.\n" % failed)
+                if failed:
+                    self.assertTrue(r.stderr.endswith(last), r.stderr)
+                    self.assertEqual(r.stderr.count("[!]"), 1)
+                else:
+                    self.assertEqual(r.stderr, self.SETPROP_ERROR if setprop_fails else "")
+
+    def test_refused_deletes_of_the_angle_pair_and_the_driver_pair_count_each(self):
+        # Only Vulkan games on a device without a game driver: the run's four
+        # writes are all deletes.
+        dev = self.device(props=props("13", driver0=None), gfxinfo=VULKAN,
+                          gpu=records(("com.v", 0, 1)), settings_refused=(VALUES, OPT_IN_13))
+        r = self.run_tool(dev, "com.v\n")
+        self.assertEqual(r.status, 2)
+        self.assertEqual([c for c in r.commands if c[0] == "settings"],
+                         [delete(PKGS), delete(VALUES), delete(OPT_IN_13), delete(OPT_OUT_13)])
+        self.assertIn(" Settings Failed    : 2 write(s)\n", r.log)
+        self.assertEqual(r.stdout, SUMMARY % 13 + NO_DRIVER_NOTICE)
+        self.assertTrue(r.stderr.endswith("[!] 2 settings write(s) failed -- driver choices were "
+                                          "not all applied. Run as the adb shell user or root.\n"))
 
 
 class Report(DeviceTest):
