@@ -205,6 +205,13 @@ rw) mount --bind "$VQR_SD" /sdcard ;;
 ro) mount --bind "$VQR_SD" /sdcard; mount -o remount,bind,ro /sdcard ;;
 missing) mkdir "$VQR_SD.gone"; mount --bind "$VQR_SD.gone" /sdcard; rmdir "$VQR_SD.gone" ;;
 esac
+# An Android userland takes the place of /system (and, from Android 10, of
+# /apex and /linkerconfig), so that popen's /system/bin/sh is Android's own.
+if [ -n "$VQR_USERLAND" ]; then
+    for d in system apex linkerconfig; do
+        if [ -d "$VQR_USERLAND/$d" ]; then mount --bind "$VQR_USERLAND/$d" "/$d"; fi
+    done
+fi
 set +e
 if [ -n "$VQR_PRELOAD" ]; then export LD_PRELOAD="$VQR_PRELOAD"; fi
 if [ -n "$VQR_ARGV0" ]; then exec -a "$VQR_ARGV0" "$@"; fi
@@ -212,8 +219,12 @@ exec "$@"
 '''
 
 
-def ensure_mountpoints():
-    for d in ("/data/local/tmp", "/sdcard"):
+def ensure_mountpoints(userland=None):
+    dirs = ["/data/local/tmp", "/sdcard"]
+    if userland:
+        dirs += ["/" + d for d in ("system", "apex", "linkerconfig")
+                 if os.path.isdir(os.path.join(userland, d))]
+    for d in dirs:
         if not os.path.isdir(d):
             os.makedirs(d, exist_ok=True)
 
@@ -224,13 +235,15 @@ VALGRIND = ["valgrind", "--quiet", "--leak-check=full", "--show-leak-kinds=all",
 
 def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velquor",
         sdcard="rw", log_before=None, log_link=None, emulator=None, path_tools=True,
-        cwd=None, timeout=600, valgrind=False, wrapper=None, extra_env=None):
+        cwd=None, timeout=600, valgrind=False, wrapper=None, extra_env=None, userland=None):
     """Start the binary once on the device. gamelist: text or bytes written to
     the game list path, or None for no file, or "DIR" for a directory there.
     emulator: (command prefix, argv0 option) for a foreign-architecture binary.
     valgrind: run the binary under memcheck, its logs in the result.
-    wrapper: another command (a valgrind tool) that starts the binary."""
-    ensure_mountpoints()
+    wrapper: another command (a valgrind tool) that starts the binary.
+    userland: a prepared Android userland (sim/android.py) to run an Android
+    build in, under qemu-user, with the environment of a phone's shell."""
+    ensure_mountpoints(userland)
     work = tempfile.mkdtemp(prefix="vqr_run_", dir=device.root)
     data = os.path.join(work, "data")
     sd = os.path.join(work, "sdcard")
@@ -271,7 +284,20 @@ def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velqu
         env.update(extra_env or {})
         cmd = ["unshare", "-m", "--propagation", "private", "bash", "-c",
                NAMESPACE_SCRIPT, "vqr-ns"]
-        if wrapper:
+        if userland:
+            # A phone's shell environment, nothing of the host's; the stand-ins
+            # come first on PATH, Android's sh, grep and head behind them.
+            android_path = (device.tool_dir(devsim) + ":" if path_tools else "") + \
+                "/system/bin:/system/xbin"
+            qemu = shutil.which("qemu-aarch64" if elf_class(binary) == 2 else "qemu-arm")
+            cmd += ["env", "-i", "PATH=" + android_path, "VQR_SIM_DIR=" + device.state,
+                    "ANDROID_ROOT=/system", "ANDROID_DATA=/data", "EXTERNAL_STORAGE=/sdcard",
+                    "TMPDIR=/data/local/tmp", "HOME=/", "QEMU_LD_PREFIX=" + userland]
+            cmd += [k + "=" + v for k, v in (extra_env or {}).items()]
+            cmd += [qemu, "-0", argv0, os.path.abspath(binary)] + list(args)
+            env["VQR_USERLAND"] = userland
+            env["VQR_ARGV0"] = ""
+        elif wrapper:
             cmd += wrapper + [argv0] + list(args)
             env["VQR_ARGV0"] = ""
         elif emulator:
@@ -309,6 +335,12 @@ def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velqu
         )
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def elf_class(binary):
+    """2 for a 64-bit ELF file, 1 for a 32-bit one."""
+    with open(binary, "rb") as f:
+        return f.read(5)[4]
 
 
 def emulator_for(binary):

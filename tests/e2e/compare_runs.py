@@ -1,9 +1,28 @@
 """Fails unless every build's runs, recorded by the end-to-end suite, saw the
 same outcome in every scenario: exit status, console, commands, settings,
-property and report log."""
+property and report log.
+
+    compare_runs.py BASE OTHER... [--partial RECORD]...
+
+BASE is the host build's record; every OTHER ran the same scenarios, each
+--partial RECORD a subset of them (at least one)."""
 
 import json
+import re
 import sys
+
+# The shell's own complaint about a missing command is worded by the shell:
+# dash on the host, mksh on Android. It is not the tool's output.
+SHELL_NOT_FOUND = re.compile(
+    r"^(?:sh: \d+: |/system/bin/sh: )(.+?): (?:not found|inaccessible or not found)$", re.M)
+
+
+def normalize(seen):
+    out = dict(seen)
+    for key in ("stdout", "stderr"):
+        if isinstance(out.get(key), str):
+            out[key] = SHELL_NOT_FOUND.sub(r"<shell: \1: not found>", out[key])
+    return out
 
 
 def load(path):
@@ -11,28 +30,49 @@ def load(path):
     with open(path) as f:
         for line in f:
             rec = json.loads(line)
-            runs[rec["run"]] = rec["seen"]
+            runs[rec["run"]] = normalize(rec["seen"])
     return runs
 
 
-def main(paths):
-    base_path, base = paths[0], load(paths[0])
+def compare(base_path, base, path, other, partial):
+    failed = 0
+    missing = set(base) - set(other)
+    unknown = set(other) - set(base)
+    if unknown or (missing and not partial) or not other:
+        print("%s and %s recorded different scenarios: %s" % (
+            base_path, path, sorted(missing | unknown)[:10] or "none in the second"))
+        failed = 1
+    for run in sorted(set(other) & set(base)):
+        for key in base[run]:
+            if base[run][key] != other[run].get(key):
+                print("%s: %s differs between %s and %s:\n  %r\n  %r" % (
+                    run, key, base_path, path, base[run][key], other[run].get(key)))
+                failed = 1
+    print("%s: %d of %d runs compared" % (path, len(set(other) & set(base)), len(base)))
+    return failed
+
+
+def main(args):
+    full, partial = [], []
+    while args:
+        arg = args.pop(0)
+        if arg == "--partial" and args:
+            partial.append(args.pop(0))
+        else:
+            full.append(arg)
+    if not full:
+        print(__doc__)
+        return 2
+    base_path, base = full[0], load(full[0])
     if not base:
         print("no runs recorded in %s" % base_path)
         return 1
     failed = 0
-    for path in paths[1:]:
-        other = load(path)
-        if set(other) != set(base):
-            print("%s and %s recorded different scenarios: %s" % (
-                base_path, path, sorted(set(other) ^ set(base))[:10]))
-            failed = 1
-        for run in sorted(set(other) & set(base)):
-            for key in base[run]:
-                if base[run][key] != other[run].get(key):
-                    print("%s: %s differs between %s and %s" % (run, key, base_path, path))
-                    failed = 1
-    print("%d runs compared across %d builds" % (len(base), len(paths)))
+    for path in full[1:]:
+        failed |= compare(base_path, base, path, load(path), False)
+    for path in partial:
+        failed |= compare(base_path, base, path, load(path), True)
+    print("%d builds compared with %s" % (len(full) + len(partial) - 1, base_path))
     return failed
 
 

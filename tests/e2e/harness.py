@@ -22,6 +22,11 @@ BINARIES = [b for b in os.environ.get("VQR_BINARIES", "").split(":") if b]
 RECORD = os.environ.get("VQR_RECORD", "")
 # Runs every start of the binary under valgrind memcheck and checks its report.
 VALGRIND = os.environ.get("VQR_VALGRIND") == "1"
+# A prepared Android userland (sim/android.py) to run Android builds in.
+USERLAND = os.environ.get("VQR_USERLAND", "")
+# "light": only the scenarios marked light run, where every command costs
+# seconds (an Android userland whose shell starts slowly under emulation).
+SUBSET = os.environ.get("VQR_SUBSET", "")
 FD_SUMMARY = re.compile(r"FILE DESCRIPTORS: (\d+) open \((\d+) std\) at exit")
 
 DATE_LINE = re.compile(r"^ Date               : [A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4}$")
@@ -82,6 +87,13 @@ PROBE_CALLS = [["getprop", "ro.build.version.release"], ["getprop", "ro.gfx.driv
                ["getprop", "ro.gfx.driver.1"], ["getprop", "ro.hardware.egl"]]
 
 
+def light(test):
+    """Marks a scenario that is cheap in commands and still reaches a stage
+    the light subset must cover."""
+    test.light = True
+    return test
+
+
 class DeviceTest(unittest.TestCase):
     """Each test gets a fresh folder; run() starts the binary under test."""
 
@@ -90,6 +102,8 @@ class DeviceTest(unittest.TestCase):
     def setUp(self):
         if not self.binary or not DEVSIM:
             self.skipTest("VQR_BINARIES and VQR_DEVSIM name the binaries under test")
+        if SUBSET == "light" and not getattr(getattr(self, self._testMethodName), "light", False):
+            self.skipTest("not in the light subset")
         self._tmp = tempfile.TemporaryDirectory(prefix="vqr_e2e_")
         self.root = self._tmp.name
         self._n = 0
@@ -128,8 +142,13 @@ class DeviceTest(unittest.TestCase):
         return Device.from_profile(root, name, **kw)
 
     def run_tool(self, dev, gamelist, **kw):
-        r = simdevice.run(self.binary, dev, DEVSIM, gamelist=gamelist,
-                          emulator=simdevice.emulator_for(self.binary), valgrind=VALGRIND, **kw)
+        if USERLAND:
+            r = simdevice.run(self.binary, dev, DEVSIM, gamelist=gamelist, userland=USERLAND,
+                              **kw)
+        else:
+            r = simdevice.run(self.binary, dev, DEVSIM, gamelist=gamelist,
+                              emulator=simdevice.emulator_for(self.binary), valgrind=VALGRIND,
+                              **kw)
         if VALGRIND:
             self.check_valgrind(r)
         for call in r.calls:

@@ -5,7 +5,7 @@ import unittest
 
 from harness import (ANGLE_NOTICE, NO_DRIVER_NOTICE, OPENGL, OPT_IN_11, OPT_IN_13, OPT_OUT_11,
                      OPT_OUT_13, PKGS, PROBE_CALLS, SUMMARY, VALGRIND, VALUES, VULKAN,
-                     DeviceTest, gfxinfo_text, gpu_record, load_profile, props, report)
+                     DeviceTest, gfxinfo_text, gpu_record, light, load_profile, props, report)
 
 GPU = ["dumpsys", "gpu"]
 
@@ -23,6 +23,7 @@ def records(*games, release=13):
 
 
 class TypicalRun(DeviceTest):
+    @light
     def test_road_of_a_typical_run(self):
         expected = PROBE_CALLS + [
             GPU, GPU, GPU, GPU, GPU,
@@ -49,6 +50,7 @@ class TypicalRun(DeviceTest):
 
 
 class EarlyExits(DeviceTest):
+    @light
     def test_command_line_other_than_execute_gets_usage_and_touches_nothing(self):
         dev = self.device(props=props("13"))
         for args in ([], ["--Execute"], ["-execute"], ["execute"], ["--execute=1"], ["--execute "],
@@ -59,12 +61,14 @@ class EarlyExits(DeviceTest):
             self.assertEqual(r.calls, [], "no device property is read")
             self.assertEqual(r.log, "old report\n", "the log is not touched")
 
+    @light
     def test_usage_names_the_program_as_invoked(self):
         if VALGRIND:
             self.skipTest("under valgrind the program is named by its link on PATH")
         r = self.run_tool(self.device(), None, args=[], argv0="/data/local/tmp/vqr")
         self.assertEqual(r.stderr, "Usage: /data/local/tmp/vqr --execute\n")
 
+    @light
     def test_missing_or_empty_game_list_ends_with_status_1_after_emptying_the_log(self):
         cases = [
             (None, "Gagal buka /data/local/tmp/gamelist.txt\n"),
@@ -206,6 +210,7 @@ class Classification(DeviceTest):
 
 
 class Profiles(DeviceTest):
+    @light
     def test_each_bundled_device_profile(self):
         games = "com.a\ncom.g\ncom.v\n"
         cases = [
@@ -295,6 +300,7 @@ class RefusedWrites(DeviceTest):
     SETPROP_ERROR = ("setprop: failed to set property 'debug.renderengine.backend' to "
                      "'skiavkthreaded'\n")
 
+    @light
     def test_refused_writes_are_counted_reported_and_end_with_status_2(self):
         typical = [
             put(PKGS, "com.a,com.b"), put(VALUES, "angle,angle"), ["am", "force-stop", "com.b"],
@@ -344,6 +350,7 @@ class RefusedWrites(DeviceTest):
                 else:
                     self.assertEqual(r.stderr, self.SETPROP_ERROR if setprop_fails else "")
 
+    @light
     def test_refused_deletes_of_the_angle_pair_and_the_driver_pair_count_each(self):
         # Only Vulkan games on a device without a game driver: the run's four
         # writes are all deletes.
@@ -406,6 +413,7 @@ class HostileNames(DeviceTest):
     NAMES = ["it's", "a b", "semi;touch pwned1", "$(touch pwned2)", "`touch pwned3`",
              "-f", "--user", "q'\"'\"'x", "back\\slash", "star*", "dollar$HOME"]
 
+    @light
     def test_each_name_reaches_the_tools_as_one_unchanged_argument(self):
         dev = self.device(props=props("13"), gfxinfo=VULKAN,
                           gpu=records(*[(n, 0, 0) for n in self.NAMES]))

@@ -1,0 +1,126 @@
+"""The phone builds as files: what a device's linker needs to start them on
+Android 9 (API 28) and later, with nothing but the C library.
+
+VQR_ANDROID_BINARIES names the builds to check, separated by colons."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+BINARIES = [b for b in os.environ.get("VQR_ANDROID_BINARIES", "").split(":") if b]
+INTERPRETERS = {64: "/system/bin/linker64", 32: "/system/bin/linker"}
+NEEDED_ALLOWED = {"libc.so", "libdl.so"}
+# What the C++ runtime (libc++, libc++abi, the unwinder) would bring in.
+# bionic's libc itself provides __cxa_atexit and __cxa_finalize.
+CXX_RUNTIME = re.compile(r"^(_Zn[wa]|_Zd[la]|_ZNSt|_ZSt|_ZNKSt|_ZTVN10__cxxabiv|_ZTI|_ZTS|"
+                         r"__cxa_(?!atexit$|finalize$)|__gxx_personality|_Unwind_|__dynamic_cast)")
+
+
+def readelf():
+    for name in ("llvm-readelf-14", "llvm-readelf"):
+        path = shutil.which(name)
+        if path:
+            return path
+    return None
+
+
+def problems(path):
+    """Every way the file falls short of a phone build, as lines of text."""
+    tool = readelf()
+    out = subprocess.run([tool, "-h", "-l", "-d", "--dyn-syms", "-s", "-W", path],
+                         capture_output=True, text=True)
+    if out.returncode != 0:
+        return ["readelf cannot read it: " + out.stderr.strip()]
+    text = out.stdout
+    found = []
+    klass = re.search(r"Class:\s+ELF(\d+)", text)
+    bits = int(klass.group(1)) if klass else 0
+    machine = re.search(r"Machine:\s+(.*)", text)
+    if (bits, machine.group(1).strip() if machine else "") not in (
+            (64, "AArch64"), (32, "ARM")):
+        found.append("not an arm64 or 32-bit ARM executable")
+    if not re.search(r"Type:\s+DYN", text):
+        found.append("not position-independent (type is not DYN)")
+    interp = re.search(r"\[Requesting program interpreter: ([^\]]+)\]", text)
+    if not interp or interp.group(1) != INTERPRETERS.get(bits):
+        found.append("interpreter is %s, not %s" % (interp.group(1) if interp else "missing",
+                                                    INTERPRETERS.get(bits)))
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", text)
+    if "libc.so" not in needed:
+        found.append("does not need libc.so")
+    extra = [n for n in needed if n not in NEEDED_ALLOWED]
+    if extra:
+        found.append("needs libraries beyond libc.so and libdl.so: " + ", ".join(extra))
+
+    tables = re.split(r"\nSymbol table '([^']+)'", text)
+    for i in range(1, len(tables) - 1, 2):
+        table, body = tables[i], tables[i + 1]
+        for line in body.splitlines():
+            cols = line.split()
+            if len(cols) < 8 or not cols[0].endswith(":"):
+                continue
+            name = cols[7]
+            base, _, version = name.partition("@")
+            if table == ".dynsym" and cols[6] == "UND" and base:
+                if version.lstrip("@") != "LIBC":
+                    found.append("import %s is not versioned LIBC" % name)
+            if CXX_RUNTIME.match(base):
+                found.append("C++ runtime symbol %s in %s" % (name, table))
+    return found
+
+
+def patched(src, dest, old, new, offset=None):
+    """A copy of src with one change: bytes old replaced by new (same length),
+    or, with offset, the bytes at that offset set to new."""
+    with open(src, "rb") as f:
+        data = bytearray(f.read())
+    if offset is None:
+        at = data.find(old)
+        if at < 0:
+            raise AssertionError("%r not in %s" % (old, src))
+        data[at:at + len(old)] = new
+    else:
+        data[offset:offset + len(new)] = new
+    with open(dest, "wb") as f:
+        f.write(data)
+    return dest
+
+
+@unittest.skipUnless(BINARIES, "VQR_ANDROID_BINARIES names the Android builds")
+@unittest.skipUnless(readelf(), "llvm-readelf (llvm-14) reads the Android builds")
+class AndroidBinary(unittest.TestCase):
+    def test_builds_are_pie_for_the_android_linker_and_need_only_libc(self):
+        for binary in BINARIES:
+            with self.subTest(binary=binary):
+                self.assertEqual(problems(binary), [])
+
+    def test_each_fault_is_caught(self):
+        for good in BINARIES:
+            with open(good, "rb") as f:
+                bits = 64 if f.read(5)[4] == 2 else 32
+            linker = INTERPRETERS[bits].encode()
+            cases = [
+                # what breaks, how a copy is changed, what the check must say
+                ("executable, not PIE", dict(old=None, new=b"\x02\x00", offset=16),
+                 "not position-independent"),
+                ("another interpreter", dict(old=linker + b"\0", new=linker[:-1] + b"X\0"),
+                 "interpreter is"),
+                ("libm.so needed", dict(old=b"\0libc.so\0", new=b"\0libm.so\0"),
+                 "does not need libc.so"),
+                ("imports of another version", dict(old=b"\0LIBC\0", new=b"\0LIBX\0"),
+                 "is not versioned LIBC"),
+                ("operator new imported", dict(old=b"\0fopen\0", new=b"\0_Znwm\0"),
+                 "C++ runtime symbol _Znwm"),
+            ]
+            with tempfile.TemporaryDirectory() as tmp:
+                for name, change, says in cases:
+                    with self.subTest(name, binary=good):
+                        bad = patched(good, os.path.join(tmp, "bad"), **change)
+                        found = problems(bad)
+                        self.assertTrue(any(says in p for p in found), found)
+
+if __name__ == "__main__":
+    unittest.main()
