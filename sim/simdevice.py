@@ -235,7 +235,8 @@ VALGRIND = ["valgrind", "--quiet", "--leak-check=full", "--show-leak-kinds=all",
 
 def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velquor",
         sdcard="rw", log_before=None, log_link=None, emulator=None, path_tools=True,
-        cwd=None, timeout=600, valgrind=False, wrapper=None, extra_env=None, userland=None):
+        cwd=None, timeout=600, valgrind=False, wrapper=None, extra_env=None, userland=None,
+        merged=False):
     """Start the binary once on the device. gamelist: text or bytes written to
     the game list path, or None for no file, or "DIR" for a directory there.
     emulator: (command prefix, argv0 option) for a foreign-architecture binary.
@@ -308,8 +309,11 @@ def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velqu
             cmd = ["unshare", "-m", "--propagation", "private", "bash", "-c",
                    NAMESPACE_SCRIPT, "vqr-ns", os.path.abspath(binary)] + list(args)
             env["VQR_ARGV0"] = argv0
-        proc = subprocess.run(cmd, env=env, capture_output=True, timeout=timeout,
-                              cwd=cwd or work)
+        # merged: standard error goes where standard output goes, one pipe,
+        # as adb shell and a terminal show them.
+        proc = subprocess.run(cmd, env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT if merged else subprocess.PIPE,
+                              timeout=timeout, cwd=cwd or work)
 
         valgrind_logs = []
         for name in sorted(os.listdir(work)):
@@ -324,7 +328,7 @@ def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velqu
         return Result(
             status=proc.returncode,
             stdout=proc.stdout.decode("utf-8", "surrogateescape"),
-            stderr=proc.stderr.decode("utf-8", "surrogateescape"),
+            stderr=(proc.stderr or b"").decode("utf-8", "surrogateescape"),
             log=log,
             calls=device.calls(),
             settings=device.settings(),

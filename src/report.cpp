@@ -70,9 +70,13 @@ void write_report(const char *path, const run_lists &lists, const char *render_s
             "selection tidak relevan.\n");
     // Without the right to write global settings (a terminal app's own user)
     // every write is refused; the summary above must not pass for success.
-    if (settings_failed > 0)
+    if (settings_failed > 0) {
+        // Where both streams go to one place (adb shell, a log), the warning
+        // must follow the summary rather than overtake it.
+        fflush(stdout);
         fprintf(stderr,
                 "[!] %d settings write(s) failed -- driver choices were not all applied. Run as "
                 "the adb shell user or root.\n",
                 settings_failed);
+    }
 }

@@ -11,17 +11,19 @@ import json
 import re
 import sys
 
-# The shell's own complaint about a missing command is worded by the shell:
-# dash on the host, mksh on Android. It is not the tool's output.
-SHELL_NOT_FOUND = re.compile(
-    r"^(?:sh: \d+: |/system/bin/sh: )(.+?): (?:not found|inaccessible or not found)$", re.M)
+# The shell's own complaint about a command it cannot find is not the tool's
+# output, and differs between systems: dash on the host words it
+# "sh: 1: NAME: not found", Android's mksh "sh: NAME: not found", and a
+# userland that has a real getprop in /system/bin does not complain about it
+# at all. Such lines are left out of the comparison.
+SHELL_NOT_FOUND = re.compile(r"^(?:/system/bin/)?sh: (?:\d+: )?[^\n]*: (?:inaccessible or )?not found\n",
+                             re.M)
 
 
 def normalize(seen):
     out = dict(seen)
-    for key in ("stdout", "stderr"):
-        if isinstance(out.get(key), str):
-            out[key] = SHELL_NOT_FOUND.sub(r"<shell: \1: not found>", out[key])
+    if isinstance(out.get("stderr"), str):
+        out["stderr"] = SHELL_NOT_FOUND.sub("", out["stderr"])
     return out
 
 
@@ -72,7 +74,7 @@ def main(args):
         failed |= compare(base_path, base, path, load(path), False)
     for path in partial:
         failed |= compare(base_path, base, path, load(path), True)
-    print("%d builds compared with %s" % (len(full) + len(partial) - 1, base_path))
+    print("%d builds compared in all" % (len(full) + len(partial)))
     return failed
 
 

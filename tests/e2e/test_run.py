@@ -365,6 +365,12 @@ class RefusedWrites(DeviceTest):
         self.assertTrue(r.stderr.endswith("[!] 2 settings write(s) failed -- driver choices were "
                                           "not all applied. Run as the adb shell user or root.\n"))
 
+        # Both streams into one pipe: the warning follows the summary.
+        r = self.run_tool(dev, "com.v\n", merged=True)
+        lines = [line for line in r.stdout.splitlines() if line.startswith("[")]
+        self.assertEqual([line[:3] for line in lines], ["[+]", "[!]", "[!]"])
+        self.assertTrue(lines[2].startswith("[!] 2 settings write(s) failed"), lines)
+
 
 class Report(DeviceTest):
     def test_device_notices_and_unknown_egl(self):
