@@ -37,10 +37,11 @@ def _link_target(path, root):
 
 
 def prepare(src, dest):
-    """Copies SRC to DEST with its links restored; returns how many were."""
+    """Copies SRC to DEST with its links restored; returns how many were, or
+    None when DEST was prepared before."""
     stamp = os.path.join(dest, STAMP)
     if os.path.exists(stamp):
-        return 0
+        return None
     if os.path.exists(dest):
         shutil.rmtree(dest)
     tmp = dest + ".tmp"
@@ -96,7 +97,8 @@ def main(argv):
         if why:
             print("android: %s" % why, file=sys.stderr)
             return 1
-        print("android: %s ready (%d links restored)" % (argv[3], n))
+        print("android: %s ready (%s)" % (
+            argv[3], "prepared before" if n is None else "%d links restored" % n))
         return 0
     print("usage: android.py prepare SRC DEST", file=sys.stderr)
     return 2
