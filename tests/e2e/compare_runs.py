@@ -36,6 +36,30 @@ def load(path):
     return runs
 
 
+# What a subset of the scenarios must still reach: every kind of command the
+# run's stages issue, and each way a run can end.
+STAGES = {
+    "device probe": lambda c: c[1:3] == ["getprop", "ro.build.version.release"],
+    "GPU statistics lookup": lambda c: c[1:3] == ["dumpsys", "gpu"],
+    "ANGLE selection": lambda c: c[1:4] == ["settings", "put", "global"] and
+    c[4] == "angle_gl_driver_selection_values",
+    "force-stop": lambda c: c[1:3] == ["am", "force-stop"],
+    "game driver opt-in": lambda c: c[1:4] == ["settings", "put", "global"] and
+    c[4].endswith("_opt_in_apps"),
+    "settings delete": lambda c: c[1:4] == ["settings", "delete", "global"],
+    "render engine backend": lambda c: c[1:2] == ["setprop"],
+}
+
+
+def unreached(runs):
+    calls = [c for seen in runs.values() for c in seen["calls"]]
+    missing = [name for name, test in STAGES.items() if not any(test(c) for c in calls)]
+    statuses = {seen["status"] for seen in runs.values()}
+    missing += ["exit status %d" % s for s in (0, 1, 2) if s not in statuses]
+    missing += [] if any(seen["log"] for seen in runs.values()) else ["report log"]
+    return missing
+
+
 def compare(base_path, base, path, other, partial):
     failed = 0
     missing = set(base) - set(other)
@@ -43,6 +67,9 @@ def compare(base_path, base, path, other, partial):
     if unknown or (missing and not partial) or not other:
         print("%s and %s recorded different scenarios: %s" % (
             base_path, path, sorted(missing | unknown)[:10] or "none in the second"))
+        failed = 1
+    if partial and unreached(other):
+        print("%s: the subset does not reach: %s" % (path, ", ".join(unreached(other))))
         failed = 1
     for run in sorted(set(other) & set(base)):
         for key in base[run]:
