@@ -7,38 +7,25 @@
 static const char PKGS_KEY[] = "angle_gl_driver_selection_pkgs";
 static const char VALUES_KEY[] = "angle_gl_driver_selection_values";
 
-struct angle_scratch {
-    char cmd[LIST_CMD_SIZE];
-    char quoted[QUOTED_LIST_SIZE];
-    char drain[DRAIN_SIZE];
-};
-
-// Each returns how many of its settings writes failed.
-static int put_pair(angle_scratch &s, const pkg_list &pkgs, const pkg_list &values)
+// Each returns how many of its settings writes failed. The values words
+// ("angle", "native" and commas) hold no quote, so quoting the values list
+// gives the same '...' word as writing it between quotes.
+static int put_pair(const pkg_list &pkgs, const pkg_list &values)
 {
     int failed = 0;
-    if (!shell_quote(pkgs.text, s.quoted, sizeof s.quoted) ||
-        !formatted_whole(
-            snprintf(s.cmd, sizeof s.cmd, "settings put global %s %s", PKGS_KEY, s.quoted),
-            sizeof s.cmd) ||
-        !run_quiet(s.cmd, s.drain, sizeof s.drain))
+    if (!settings_put_list(PKGS_KEY, pkgs))
         failed++;
-    if (!formatted_whole(
-            snprintf(s.cmd, sizeof s.cmd, "settings put global %s '%s'", VALUES_KEY, values.text),
-            sizeof s.cmd) ||
-        !run_quiet(s.cmd, s.drain, sizeof s.drain))
+    if (!settings_put_list(VALUES_KEY, values))
         failed++;
     return failed;
 }
 
-static int delete_pair(angle_scratch &s)
+static int delete_pair()
 {
     int failed = 0;
-    if (!run_quiet("settings delete global angle_gl_driver_selection_pkgs", s.drain,
-                   sizeof s.drain))
+    if (!settings_delete(PKGS_KEY))
         failed++;
-    if (!run_quiet("settings delete global angle_gl_driver_selection_values", s.drain,
-                   sizeof s.drain))
+    if (!settings_delete(VALUES_KEY))
         failed++;
     return failed;
 }
@@ -69,10 +56,11 @@ static void fall_back_to_native(run_lists &lists)
         list_append(lists.native_apps, item);
 }
 
-static void recheck_gl_games(run_lists &lists, angle_scratch &s)
+static void recheck_gl_games(run_lists &lists)
 {
     char quoted[QUOTED_NAME_SIZE];
     char cmd[NAME_CMD_SIZE];
+    char drain[DRAIN_SIZE];
     list_iter it;
     list_iter_start(it, lists.gl_apps);
     for (const char *pkg = list_iter_next(it); pkg; pkg = list_iter_next(it)) {
@@ -81,7 +69,7 @@ static void recheck_gl_games(run_lists &lists, angle_scratch &s)
         if (shell_quote(pkg, quoted, sizeof quoted) &&
             formatted_whole(snprintf(cmd, sizeof cmd, "am force-stop %s 2>/dev/null", quoted),
                             sizeof cmd))
-            run_quiet(cmd, s.drain, sizeof s.drain);
+            run_quiet(cmd, drain, sizeof drain);
         int value = 0;
         if (gpu_stat(pkg, "angleInUse", value) == 1 && value == 1)
             list_append(lists.angle_apps, pkg);
@@ -92,10 +80,8 @@ static void recheck_gl_games(run_lists &lists, angle_scratch &s)
 
 int select_angle(run_lists &lists)
 {
-    angle_scratch s;
-
     if (list_empty(lists.angle_pkgs))
-        return delete_pair(s);
+        return delete_pair();
 
     pkg_list values;
     list_fill(lists.angle_pkgs, "angle", values);
@@ -105,10 +91,10 @@ int select_angle(run_lists &lists)
     }
     // A refused write changes no decision: the games are still stopped and
     // looked at again, and the caller only learns how many writes failed.
-    int failed = put_pair(s, lists.angle_pkgs, values);
+    int failed = put_pair(lists.angle_pkgs, values);
 
     if (!list_empty(lists.gl_apps))
-        recheck_gl_games(lists, s);
+        recheck_gl_games(lists);
     if (list_empty(lists.native_apps))
         return failed;
 
@@ -129,9 +115,9 @@ int select_angle(run_lists &lists)
     // "native" is longer than "angle", so the second values list can overflow
     // where the first did not; the first write then has to be taken back.
     if (!counts_match(pkgs2, values2)) {
-        failed += delete_pair(s);
+        failed += delete_pair();
         fall_back_to_native(lists);
         return failed;
     }
-    return failed + put_pair(s, pkgs2, values2);
+    return failed + put_pair(pkgs2, values2);
 }

@@ -167,3 +167,23 @@ bool formatted_whole(int n, size_t size)
 {
     return n >= 0 && static_cast<size_t>(n) < size;
 }
+
+bool settings_put_list(const char *key, const pkg_list &list)
+{
+    char quoted[QUOTED_LIST_SIZE];
+    char cmd[LIST_CMD_SIZE];
+    char drain[DRAIN_SIZE];
+    return shell_quote(list.text, quoted, sizeof quoted) &&
+           formatted_whole(snprintf(cmd, sizeof cmd, "settings put global %s %s", key, quoted),
+                           sizeof cmd) &&
+           run_quiet(cmd, drain, sizeof drain);
+}
+
+bool settings_delete(const char *key)
+{
+    char cmd[PROP_CMD_SIZE];
+    char drain[DRAIN_SIZE];
+    return formatted_whole(snprintf(cmd, sizeof cmd, "settings delete global %s", key),
+                           sizeof cmd) &&
+           run_quiet(cmd, drain, sizeof drain);
+}

@@ -90,6 +90,11 @@ bool shell_quote(const char *text, char *out, size_t out_size);
 // Whether snprintf's result n says the whole text fit a buffer of size bytes;
 // a command line that was cut is never run.
 bool formatted_whole(int n, size_t size);
+// Global settings writes through the settings tool, the list passed as one
+// quoted word. False when the write failed: its command line could not be
+// formed, or the command did not start or did not exit with status 0.
+bool settings_put_list(const char *key, const pkg_list &list);
+bool settings_delete(const char *key);
 
 // Device probe.
 int parse_version(const char *text);
