@@ -264,7 +264,8 @@ def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velqu
         if log_link is not None:
             os.symlink(log_link, os.path.join(sd, "tapu_vqr.log"))
 
-        path = (device.tool_dir(devsim) + ":" if path_tools else "") + "/usr/bin:/bin"
+        tools = device.tool_dir(devsim) + ":" if path_tools else ""
+        path = tools + "/usr/bin:/bin"
         if wrapper:
             # valgrind finds the program on PATH and hands it the name it was
             # given as argv[0], so the binary is reached through a link of
@@ -288,8 +289,7 @@ def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velqu
         if userland:
             # A phone's shell environment, nothing of the host's; the stand-ins
             # come first on PATH, Android's sh, grep and head behind them.
-            android_path = (device.tool_dir(devsim) + ":" if path_tools else "") + \
-                "/system/bin:/system/xbin"
+            android_path = tools + "/system/bin:/system/xbin"
             qemu = shutil.which("qemu-aarch64" if elf_class(binary) == 2 else "qemu-arm")
             cmd += ["env", "-i", "PATH=" + android_path, "VQR_SIM_DIR=" + device.state,
                     "ANDROID_ROOT=/system", "ANDROID_DATA=/data", "EXTERNAL_STORAGE=/sdcard",
