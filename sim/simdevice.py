@@ -5,8 +5,10 @@ binary against it in a private mount namespace."""
 import json
 import os
 import shutil
+import stat
 import subprocess
 import tempfile
+import threading
 from dataclasses import dataclass, field
 
 SIM_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -204,6 +206,11 @@ case "$VQR_SDCARD" in
 rw) mount --bind "$VQR_SD" /sdcard ;;
 ro) mount --bind "$VQR_SD" /sdcard; mount -o remount,bind,ro /sdcard ;;
 missing) mkdir "$VQR_SD.gone"; mount --bind "$VQR_SD.gone" /sdcard; rmdir "$VQR_SD.gone" ;;
+full)
+    # A storage with no byte left: files can be made, nothing written to them.
+    mount -t tmpfs -o size=16k tmpfs /sdcard
+    head -c 1048576 /dev/zero >/sdcard/.fill 2>/dev/null || true
+    ;;
 esac
 # An Android userland takes the place of /system (and, from Android 10, of
 # /apex and /linkerconfig), so that popen's /system/bin/sh is Android's own.
@@ -214,6 +221,13 @@ if [ -n "$VQR_USERLAND" ]; then
 fi
 set +e
 if [ -n "$VQR_PRELOAD" ]; then export LD_PRELOAD="$VQR_PRELOAD"; fi
+if [ "$VQR_SDCARD" = full ]; then
+    # The storage lives only in this namespace: bring the log out after the run.
+    if [ -n "$VQR_ARGV0" ]; then (exec -a "$VQR_ARGV0" "$@"); else "$@"; fi
+    status=$?
+    if [ -e /sdcard/tapu_vqr.log ]; then cp /sdcard/tapu_vqr.log "$VQR_SD/"; fi
+    exit $status
+fi
 if [ -n "$VQR_ARGV0" ]; then exec -a "$VQR_ARGV0" "$@"; fi
 exec "$@"
 '''
@@ -234,11 +248,17 @@ VALGRIND = ["valgrind", "--quiet", "--leak-check=full", "--show-leak-kinds=all",
 
 
 def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velquor",
-        sdcard="rw", log_before=None, log_link=None, emulator=None, path_tools=True,
-        cwd=None, timeout=600, valgrind=False, wrapper=None, extra_env=None, userland=None,
-        merged=False):
+        sdcard="rw", log_before=None, log_link=None, log_fifo=False, emulator=None,
+        path_tools=True, cwd=None, timeout=600, valgrind=False, wrapper=None, extra_env=None,
+        userland=None, merged=False, while_running=None):
     """Start the binary once on the device. gamelist: text or bytes written to
-    the game list path, or None for no file, or "DIR" for a directory there.
+    the game list path, or None for no file, or "DIR", "FIFO" or "DEVICE" (a
+    character device like /dev/null) made there, or ("LINK", target) for a
+    symbolic link there.
+    sdcard: "rw", "ro", "missing", or "full" (writable, but no space left).
+    log_fifo: a named pipe at the report log's path, with no reader.
+    while_running: called with the started process, in its own session, while
+    the run goes on (to signal it, say).
     emulator: (command prefix, argv0 option) for a foreign-architecture binary.
     valgrind: run the binary under memcheck, its logs in the result.
     wrapper: another command (a valgrind tool) that starts the binary.
@@ -253,8 +273,15 @@ def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velqu
     if valgrind:
         wrapper = VALGRIND + ["--log-file=" + os.path.join(work, "vg.%p.log")]
     try:
+        list_path = os.path.join(data, "gamelist.txt")
         if gamelist == "DIR":
-            os.makedirs(os.path.join(data, "gamelist.txt"))
+            os.makedirs(list_path)
+        elif gamelist == "FIFO":
+            os.mkfifo(list_path)
+        elif gamelist == "DEVICE":
+            os.mknod(list_path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        elif isinstance(gamelist, tuple) and gamelist[0] == "LINK":
+            os.symlink(gamelist[1], list_path)
         elif gamelist is not None:
             with open(os.path.join(data, "gamelist.txt"), "wb") as f:
                 f.write(gamelist.encode() if isinstance(gamelist, str) else gamelist)
@@ -263,6 +290,8 @@ def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velqu
                 f.write(log_before)
         if log_link is not None:
             os.symlink(log_link, os.path.join(sd, "tapu_vqr.log"))
+        if log_fifo:
+            os.mkfifo(os.path.join(sd, "tapu_vqr.log"))
 
         tools = device.tool_dir(devsim) + ":" if path_tools else ""
         path = tools + "/usr/bin:/bin"
@@ -311,9 +340,22 @@ def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velqu
             env["VQR_ARGV0"] = argv0
         # merged: standard error goes where standard output goes, one pipe,
         # as adb shell and a terminal show them.
-        proc = subprocess.run(cmd, env=env, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT if merged else subprocess.PIPE,
-                              timeout=timeout, cwd=cwd or work)
+        proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT if merged else subprocess.PIPE,
+                                cwd=cwd or work, start_new_session=while_running is not None)
+        helper = None
+        if while_running:
+            helper = threading.Thread(target=while_running, args=(proc,), daemon=True)
+            helper.start()
+        try:
+            out, err = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            raise
+        finally:
+            if helper:
+                helper.join()
 
         valgrind_logs = []
         for name in sorted(os.listdir(work)):
@@ -327,8 +369,8 @@ def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velqu
                 log = f.read().decode("utf-8", "surrogateescape")
         return Result(
             status=proc.returncode,
-            stdout=proc.stdout.decode("utf-8", "surrogateescape"),
-            stderr=(proc.stderr or b"").decode("utf-8", "surrogateescape"),
+            stdout=out.decode("utf-8", "surrogateescape"),
+            stderr=(err or b"").decode("utf-8", "surrogateescape"),
             log=log,
             calls=device.calls(),
             settings=device.settings(),

@@ -2,6 +2,7 @@
 // report, each stage reading what the ones before it produced.
 #include <sys/resource.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,10 @@
 
 int main(int argc, char **argv)
 {
+    // A dropped adb connection or a closed terminal must not stop the run
+    // between two writes that belong together (the ANGLE pair, the stops and
+    // the write that follows them); the commands it starts inherit this.
+    signal(SIGHUP, SIG_IGN);
     // Without the right to raise it the run goes on at normal priority.
     setpriority(PRIO_PROCESS, 0, -20);
 

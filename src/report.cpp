@@ -1,6 +1,7 @@
 // Run report: the log on shared storage that holds the last run's report, and
 // the summary on the console.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,12 +10,19 @@
 #include "velquor.h"
 
 // Shared storage is writable by apps and the shell user while the run may be
-// root: a link planted under the log's name must not redirect the write.
+// root: a link planted under the log's name must not redirect the write, and
+// a pipe there must not hold the run up before it has changed anything.
 static FILE *open_log(const char *path, int mode_flags, const char *mode)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | mode_flags, 0666);
+    int fd =
+        open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | mode_flags, 0666);
     if (fd < 0)
         return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
     FILE *fp = fdopen(fd, mode);
     if (!fp)
         close(fd);
@@ -41,6 +49,7 @@ void write_report(const char *path, const run_lists &lists, const char *render_s
         strftime(date, sizeof date, "%a %b %d %H:%M:%S %Y", &tm_now);
 
     FILE *fp = open_log(path, O_APPEND, "a");
+    bool written = fp != nullptr;
     if (fp) {
         fprintf(fp, "-------------------------------------------\n");
         fprintf(fp, "        Velquor (VQR) Report\n");
@@ -56,7 +65,10 @@ void write_report(const char *path, const run_lists &lists, const char *render_s
         if (settings_failed > 0)
             fprintf(fp, " Settings Failed    : %d write(s)\n", settings_failed);
         fprintf(fp, "-------------------------------------------\n");
-        fclose(fp);
+        // A full disk shows only when the buffered lines are flushed.
+        written = !ferror(fp);
+        if (fclose(fp) != 0)
+            written = false;
     }
 
     printf("[+] VQR applied for Android %d. Log: %s\n", device.android_version, path);
@@ -78,5 +90,10 @@ void write_report(const char *path, const run_lists &lists, const char *render_s
                 "[!] %d settings write(s) failed -- driver choices were not all applied. Run as "
                 "the adb shell user or root.\n",
                 settings_failed);
+    }
+    // The summary names the log either way; say when it holds no report.
+    if (!written) {
+        fflush(stdout);
+        fprintf(stderr, "[!] Report not written: %s\n", path);
     }
 }

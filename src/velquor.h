@@ -101,8 +101,12 @@ int parse_version(const char *text);
 void store_prop(char *field, size_t field_size, const char *text);
 void probe_device(device_facts &facts);
 
-// Game list: returns -1 when the file cannot be opened, else game_count.
+// Game list: returns -1 when the file cannot be opened or is not a regular
+// file, else game_count. Entries that are not package names are skipped.
 int read_game_list(const char *path);
+// Two or more segments joined by single dots, each an ASCII letter followed
+// by ASCII letters, digits or underscores.
+bool is_package_name(const char *name);
 
 // GPU statistics: 1 with a digit in value, or -1 with value untouched.
 int gpu_stat(const char *pkg, const char *field, int &value);

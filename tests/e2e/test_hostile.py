@@ -68,23 +68,29 @@ class HostileDumps(DeviceTest):
 class HostileGameLists(DeviceTest):
     def test_odd_game_lists(self):
         many = "".join("com.game%d\n" % i for i in range(100000))
+        name = "com." + "x" * 155
         # games read, then the force-stops: how many, the first and the last;
-        # 64 long names overflow the GLES list, whose last item is cut.
+        # a line longer than an entry keeps its first 159 characters and
+        # nothing of the rest.
         cases = [
             ("100,000 lines", many, 64, (64, "com.game0", "com.game63")),
             ("NUL bytes", b"com.a\0hidden\n\0\ncom.b\n", 2, (2, "com.a", "com.b")),
+            ("one huge line", name + "x" * 20000 + "\ncom.b\n", 2, (2, name, "com.b")),
             ("binary noise", bytes(range(1, 256)) * 40, None, None),
-            ("one huge line", "x" * 20000, 64, (26, "x" * 159, "x" * (4095 - 25 * 160))),
         ]
-        for name, gamelist, count, stopped in cases:
-            with self.subTest(name):
+        for case, gamelist, count, stopped in cases:
+            with self.subTest(case):
                 dev = self.device(props=props("13", driver0=None), gfxinfo=VULKAN)
                 r = self.run_tool(dev, gamelist)
-                self.assertEqual(r.status, 0)
+                if count is None:
+                    # Not one line of it is a package name.
+                    self.assertEqual((r.status, r.stdout), (1, ""))
+                    self.assertTrue(r.stderr.endswith("gamelist.txt kosong / tidak ditemukan.\n"))
+                    self.assertEqual(r.calls[4:], [])
+                    continue
+                self.assertEqual((r.status, r.stderr), (0, ""))
                 self.assertEqual(r.stdout, SUMMARY % 13 + NO_DRIVER_NOTICE)
                 self.assertIn(" Render Engine      : skiavkthreaded (Applied)\n", r.log)
-                if count is None:
-                    continue
                 self.assertIn(" Total Games        : %d\n" % count, r.log)
                 stops = [c[2] for c in r.commands if c[0] == "am"]
                 self.assertEqual((len(stops), stops[0], stops[-1]), stopped)

@@ -74,7 +74,8 @@ class EarlyExits(DeviceTest):
             (None, "Gagal buka /data/local/tmp/gamelist.txt\n"),
             ("", "gamelist.txt kosong / tidak ditemukan.\n"),
             ("# only comments\n\n   \n\t# more\n", "gamelist.txt kosong / tidak ditemukan.\n"),
-            ("DIR", "gamelist.txt kosong / tidak ditemukan.\n"),
+            ("DIR", "Gagal buka /data/local/tmp/gamelist.txt\n[!] gamelist.txt must be a regular "
+             "file (not a link, folder, pipe or device)\n"),
         ]
         for gamelist, message in cases:
             dev = self.device(props=props("13"))
@@ -134,55 +135,6 @@ class AngleSelection(DeviceTest):
                 self.assertIn(" Angle Drv (GLES)   : %d app(s)\n" % counts[0], r.log)
                 self.assertIn(" Game Drv (Vlkn)    : %d app(s)\n" % counts[1], r.log)
 
-    def test_683_items_pass_and_684_fall_back_to_native_without_writing(self):
-        # Names holding commas count as several items each; a line holds at
-        # most 79 of them.
-        def names(items):
-            out, left = [], items
-            while left:
-                n = min(left, 79)
-                out.append(",".join(chr(ord("a") + len(out)) * 1 for _ in range(n)))
-                left -= n
-            return out
-
-        for items, mismatch in ((683, False), (684, True)):
-            with self.subTest(items=items):
-                games = names(items)
-                gpu = records(*[(g, 1, 0) for g in games])
-                r = self.angle_run(gpu, "\n".join(games) + "\n")
-                self.assertEqual(r.status, 0)
-                joined = ",".join(games)
-                opt_in = r.settings[OPT_IN_13]
-                self.assertEqual(opt_in, joined, "every candidate is opted in")
-                if mismatch:
-                    self.assertEqual(
-                        r.stderr, "[!] ANGLE pkgs/values count mismatch (684 vs 683) -- BATAL "
-                        "apply, fallback semua ke native\n")
-                    self.assertEqual(self.angle_commands(r), [])
-                    self.assertEqual(r.settings[PKGS], "com.old", "no ANGLE setting is written")
-                    self.assertIn(" Angle Drv (GLES)   : 0 app(s)\n", r.log)
-                else:
-                    self.assertEqual(r.stderr, "")
-                    self.assertEqual(r.settings[PKGS], joined)
-                    values = r.settings[VALUES]
-                    self.assertEqual(len(values), 4095)
-                    self.assertTrue(values.endswith(",ang"))
-                    self.assertEqual(values.count(",") + 1, 683)
-
-    def test_second_write_that_would_not_line_up_deletes_the_pair(self):
-        # 600 GLES items fit as "angle" words but not as "native" ones.
-        games = [",".join(chr(ord("a") + k) for _ in range(60)) for k in range(10)]
-        r = self.angle_run("", "\n".join(games) + "\n", driver=None)
-        self.assertEqual(r.status, 0)
-        self.assertRegex(r.stderr, r"^\[!\] ANGLE pkgs/values count mismatch \(600 vs \d+\) -- "
-                         r"BATAL apply, fallback semua ke native\n$")
-        cmds = self.angle_commands(r)
-        self.assertEqual(cmds[0], put(PKGS, ",".join(games)))
-        self.assertEqual(sum(1 for c in cmds if c[0] == "am"), 600)
-        self.assertEqual(cmds[-2:], [delete(PKGS), delete(VALUES)])
-        self.assertNotIn(PKGS, r.settings)
-        self.assertIn(" Angle Drv (GLES)   : 0 app(s)\n", r.log)
-
 
 class Classification(DeviceTest):
     def test_games_without_figures_follow_the_game_driver(self):
@@ -240,13 +192,13 @@ class Profiles(DeviceTest):
 
 class GameDriverOptIn(DeviceTest):
     def test_setting_names_follow_the_release_and_the_driver(self):
-        gpu = records(("v", 0, 1), ("a", 1, 0))
+        gpu = records(("com.v", 0, 1), ("com.a", 1, 0))
         cases = [
-            ("13", "com.example.gamedriver", None, [put(OPT_IN_13, "v,a"), delete(OPT_OUT_13)]),
-            ("12", None, "com.example.pre", [put(OPT_IN_13, "v,a"), delete(OPT_OUT_13)]),
-            ("11", "com.example.gamedriver", None, [put(OPT_IN_11, "v,a"), delete(OPT_OUT_11)]),
-            ("8.1.0", "com.example.gamedriver", None, [put(OPT_IN_11, "v,a"), delete(OPT_OUT_11)]),
-            ("Baklava", "com.example.gamedriver", None, [put(OPT_IN_11, "v,a"),
+            ("13", "com.example.gamedriver", None, [put(OPT_IN_13, "com.v,com.a"), delete(OPT_OUT_13)]),
+            ("12", None, "com.example.pre", [put(OPT_IN_13, "com.v,com.a"), delete(OPT_OUT_13)]),
+            ("11", "com.example.gamedriver", None, [put(OPT_IN_11, "com.v,com.a"), delete(OPT_OUT_11)]),
+            ("8.1.0", "com.example.gamedriver", None, [put(OPT_IN_11, "com.v,com.a"), delete(OPT_OUT_11)]),
+            ("Baklava", "com.example.gamedriver", None, [put(OPT_IN_11, "com.v,com.a"),
                                                          delete(OPT_OUT_11)]),
             ("13", None, None, [delete(OPT_IN_13), delete(OPT_OUT_13)]),
             ("11", None, None, [delete(OPT_IN_11), delete(OPT_OUT_11)]),
@@ -256,7 +208,7 @@ class GameDriverOptIn(DeviceTest):
                 dev = self.device(props=props(version, driver0=d0, driver1=d1), gfxinfo=VULKAN,
                                   gpu=gpu, settings={OPT_IN_11: "x", OPT_IN_13: "x",
                                                      OPT_OUT_11: "y", OPT_OUT_13: "y"})
-                r = self.run_tool(dev, "v\na\n")
+                r = self.run_tool(dev, "com.v\ncom.a\n")
                 driver_cmds = [c for c in r.commands if c[0] == "settings" and
                                c[3] in (OPT_IN_11, OPT_IN_13, OPT_OUT_11, OPT_OUT_13)]
                 self.assertEqual(driver_cmds, commands)
@@ -280,8 +232,8 @@ class RenderEngine(DeviceTest):
         for gfxinfo, fails, prop, status in cases:
             with self.subTest(status=status, gfxinfo=gfxinfo[-120:]):
                 dev = self.device(props=props("13"), gfxinfo=gfxinfo, setprop_fails=fails,
-                                  gpu=records(("a", 1, 0)))
-                r = self.run_tool(dev, "a\n")
+                                  gpu=records(("com.a", 1, 0)))
+                r = self.run_tool(dev, "com.a\n")
                 # setprop's own complaint is not redirected by the command line.
                 stderr = ("setprop: failed to set property 'debug.renderengine.backend' to "
                           "'skiavkthreaded'\n" if fails else "")
@@ -393,15 +345,36 @@ class Report(DeviceTest):
         first = self.run_tool(dev, "com.v\n")
         self.assertEqual(first.log_masked, report(14, 1, 0, 1, "mali", "skiavkthreaded (Applied)"))
 
-    def test_unwritable_or_missing_storage_still_completes(self):
-        for sdcard in ("ro", "missing"):
-            with self.subTest(sdcard=sdcard):
-                dev = self.device(props=props("14"), gfxinfo=VULKAN, gpu=records(("com.v", 0, 1)))
-                r = self.run_tool(dev, "com.v\n", sdcard=sdcard,
+    @light
+    def test_report_that_cannot_be_written_is_said_and_changes_nothing_else(self):
+        not_written = "[!] Report not written: /sdcard/tapu_vqr.log\n"
+        refused = ("[!] 1 settings write(s) failed -- driver choices were not all applied. Run as "
+                   "the adb shell user or root.\n")
+        cases = [
+            # storage, a pipe at the log's path, refused keys, status, log after, files there
+            ("ro", False, (), 0, "old\n", ["tapu_vqr.log"]),
+            ("missing", False, (), 0, None, []),
+            ("rw", True, (), 0, None, ["tapu_vqr.log"]),
+            ("full", False, (), 0, "", ["tapu_vqr.log"]),
+            ("missing", False, (OPT_IN_13,), 2, None, []),
+        ]
+        for sdcard, fifo, refused_keys, status, log, files in cases:
+            with self.subTest(sdcard=sdcard, fifo=fifo, refused=refused_keys):
+                dev = self.device(props=props("14"), gfxinfo=VULKAN, gpu=records(("com.v", 0, 1)),
+                                  settings_refused=refused_keys)
+                # A pipe without a reader once held the run up for good.
+                r = self.run_tool(dev, "com.v\n", sdcard=sdcard, log_fifo=fifo, timeout=300,
                                   log_before="old\n" if sdcard == "ro" else None)
-                self.assertEqual((r.status, r.stdout, r.stderr), (0, SUMMARY % 14, ""))
-                self.assertEqual(r.log, "old\n" if sdcard == "ro" else None)
-                self.assertEqual(r.settings, {OPT_IN_13: "com.v"})
+                self.assertEqual((r.status, r.stdout), (status, SUMMARY % 14))
+                if refused_keys:
+                    # The report's warning comes last, after the refused writes'.
+                    self.assertTrue(r.stderr.endswith(refused + not_written), r.stderr)
+                else:
+                    self.assertEqual(r.stderr, not_written)
+                self.assertEqual(r.log, log)
+                self.assertEqual(r.sdcard_files, files)
+                self.assertEqual(r.settings, {} if refused_keys else {OPT_IN_13: "com.v"})
+                self.assertEqual(r.props["debug.renderengine.backend"], "skiavkthreaded")
 
     def test_planted_link_under_the_log_name_is_not_followed(self):
         dev = self.device(props=props("14"), gfxinfo=VULKAN)
@@ -416,34 +389,48 @@ class Report(DeviceTest):
 
 
 class HostileNames(DeviceTest):
-    NAMES = ["it's", "a b", "semi;touch pwned1", "$(touch pwned2)", "`touch pwned3`",
-             "-f", "--user", "q'\"'\"'x", "back\\slash", "star*", "dollar$HOME"]
+    # Lines that are not package names: an option, shell syntax, quotes,
+    # non-ASCII, a comma that would split the lists, malformed dots.
+    NAMES = ["-p", "--user", "it's", "a b", "semi;touch pwned1", "$(touch pwned2)",
+             "`touch pwned3`", "q'\"'\"'x", "back\\slash", "com.star*", "com.a,com.b", "a..b",
+             "1abc.x", "com", "com.caf\u00e9", "com.a.", ".com.a", "com.a-b"]
 
     @light
-    def test_each_name_reaches_the_tools_as_one_unchanged_argument(self):
+    def test_lines_that_are_not_package_names_are_skipped_and_reach_no_command(self):
         dev = self.device(props=props("13"), gfxinfo=VULKAN,
-                          gpu=records(*[(n, 0, 0) for n in self.NAMES]))
-        r = self.run_tool(dev, "\n".join(self.NAMES) + "\n", cwd=self.root)
+                          gpu=records(("com.good.gl", 0, 0), ("com.good.vk", 0, 1),
+                                      *[(n, 0, 0) for n in self.NAMES]))
+        lines = ["com.good.gl"] + self.NAMES + ["com.good.vk"]
+        r = self.run_tool(dev, "\n".join(lines) + "\n", cwd=self.root)
         self.assertEqual(r.status, 0)
-        stops = [c[1:] for c in r.commands if c[0] == "am"]
-        self.assertEqual(stops, [["force-stop", n] for n in self.NAMES])
-        joined = ",".join(self.NAMES)
-        self.assertEqual(r.settings[PKGS], joined)
-        self.assertEqual(r.settings[VALUES], ",".join(["native"] * len(self.NAMES)))
-        self.assertEqual(r.settings[OPT_IN_13], joined)
+        self.assertEqual(r.stdout, SUMMARY % 13)
+        self.assertEqual(r.stderr, "".join(
+            "[!] gamelist.txt line %d skipped: not a package name\n" % n
+            for n in range(2, 2 + len(self.NAMES))))
+        self.assertEqual([c for c in r.commands if c[0] in ("am", "settings")], [
+            put(PKGS, "com.good.gl"), put(VALUES, "angle"), ["am", "force-stop", "com.good.gl"],
+            put(PKGS, "com.good.gl"), put(VALUES, "native"),
+            put(OPT_IN_13, "com.good.vk,com.good.gl"), delete(OPT_OUT_13)])
+        self.assertEqual(r.settings, {PKGS: "com.good.gl", VALUES: "native",
+                                      OPT_IN_13: "com.good.vk,com.good.gl"})
+        self.assertIn(" Total Games        : 2\n", r.log)
         self.assertEqual(r.data_files, ["gamelist.txt"])
         self.assertEqual(r.sdcard_files, ["tapu_vqr.log"])
         for root, _dirs, files in os.walk(self.root):
             self.assertFalse([f for f in files if f.startswith("pwned")], root)
 
-    def test_list_of_quotes_is_never_cut(self):
-        # 26 names of 157 quotes each: the quoted list is four times as long.
-        names = ["'" * 157 for _ in range(26)]
-        dev = self.device(props=props("13", driver0=None), gfxinfo=VULKAN)
-        r = self.run_tool(dev, "\n".join(names) + "\n")
-        self.assertEqual(r.status, 0)
-        self.assertEqual(len(r.settings[PKGS]), 4095)
-        self.assertEqual(r.settings[PKGS], ",".join(names)[:4095])
+    @light
+    def test_list_of_nothing_but_bad_lines_ends_as_an_empty_list(self):
+        dev = self.device(props=props("13"), gfxinfo=VULKAN,
+                          settings={PKGS: "com.old", VALUES: "angle"})
+        r = self.run_tool(dev, "# mine\n-p\n\na..b\n", log_before="old report\n")
+        self.assertEqual((r.status, r.stdout), (1, ""))
+        self.assertEqual(r.stderr, "[!] gamelist.txt line 2 skipped: not a package name\n"
+                                   "[!] gamelist.txt line 4 skipped: not a package name\n"
+                                   "gamelist.txt kosong / tidak ditemukan.\n")
+        self.assertEqual(r.commands, PROBE_CALLS)
+        self.assertEqual(r.settings, {PKGS: "com.old", VALUES: "angle"})
+        self.assertEqual(r.log, "")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,50 @@ class GameList : public ::testing::Test
 
 using names = std::vector<std::string>;
 
+std::string captured_stderr_of(const std::function<void()> &fn)
+{
+    testing::internal::CaptureStderr();
+    fn();
+    return testing::internal::GetCapturedStderr();
+}
+
+TEST(PackageName, OnlyDottedSegmentsOfAsciiLettersDigitsAndUnderscores)
+{
+    const struct {
+        const char *name;
+        bool valid;
+    } cases[] = {
+        {"com.example.game", true},
+        {"com.a", true},
+        {"Com.A_1.b2", true},
+        {"a.b", true},
+        {"com", false},
+        {"", false},
+        {".com.a", false},
+        {"com.a.", false},
+        {"a..b", false},
+        {"1abc.x", false},
+        {"com._a", false},
+        {"com.1a", false},
+        {"-p", false},
+        {"--user", false},
+        {"com.a,com.b", false},
+        {"com.a com.b", false},
+        {"com.a\t", false},
+        {"com.a\r", false},
+        {"com.a-b", false},
+        {"com.a'b", false},
+        {"com.a;id", false},
+        {"com.caf\xc3\xa9", false},
+        {"\xef\xbb\xbf"
+         "com.a",
+         false},
+        {"com.a#b", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(is_package_name(c.name), c.valid) << c.name;
+}
+
 TEST_F(GameList, BlanksCommentsAndLineEndsAreHandled)
 {
     const struct {
@@ -53,36 +99,82 @@ TEST_F(GameList, BlanksCommentsAndLineEndsAreHandled)
         {"  com.example.game\r\n", {"com.example.game"}},
         {"com.a\n\n   \n\t\ncom.b\n", {"com.a", "com.b"}},
         {"# comment\n\t# indented\n  #x\ncom.a\n", {"com.a"}},
-        {"com.a # remark\n", {"com.a # remark"}},
-        {"com.a\t \n", {"com.a\t "}},
-        {"com.a,com.b\n", {"com.a,com.b"}},
+        {"com.a\t \n", {"com.a"}},
+        {"com.a  \r\n\tcom.b\t\r\n", {"com.a", "com.b"}},
         {"com.a\ncom.a\n", {"com.a", "com.a"}},
         {"com.a\ncom.last", {"com.a", "com.last"}},
         {"com.a\r\r\n", {"com.a"}},
-        {"com.a\rx\n", {"com.a\rx"}},
+        {"\xef\xbb\xbf"
+         "com.a\n",
+         {"com.a"}},
+        {"\xef\xbb\xbf# comment\ncom.a\n", {"com.a"}},
+        {"\xef\xbb\xbf", {}},
+        {"\xef\xbb"
+         "com.a\ncom.b\n",
+         {"com.b"}},
+        {"com.a\n\xef\xbb\xbf"
+         "com.b\n",
+         {"com.a"}},
     };
+    // Some of these also skip a line or find nothing; what they say is
+    // checked below.
     for (const auto &c : cases)
-        EXPECT_EQ(read(c.contents), c.expected) << c.contents;
+        captured_stderr_of([&] { EXPECT_EQ(read(c.contents), c.expected) << c.contents; });
 }
 
-TEST_F(GameList, LongLinesComeBackInPiecesOf159)
+TEST_F(GameList, EntriesThatAreNotPackageNamesAreSkippedAndNamedByLine)
 {
-    std::string exact(159, 'a');
-    EXPECT_EQ(read(exact + "\ncom.b\n"), (names{exact, "com.b"}));
+    std::string err = captured_stderr_of([&] {
+        EXPECT_EQ(read("# games\ncom.a # remark\n-p\ncom.ok\n\na..b\ncom.a,com.b\n"
+                       "com.a\rx\ncom.last\n"),
+                  (names{"com.ok", "com.last"}));
+    });
+    EXPECT_EQ(err,
+              "[!] gamelist.txt line 2 skipped: not a package name\n"
+              "[!] gamelist.txt line 3 skipped: not a package name\n"
+              "[!] gamelist.txt line 6 skipped: not a package name\n"
+              "[!] gamelist.txt line 7 skipped: not a package name\n"
+              "[!] gamelist.txt line 8 skipped: not a package name\n");
 
-    std::string line200 = std::string(159, 'b') + std::string(41, 'c');
-    EXPECT_EQ(read(line200 + "\n"), (names{std::string(159, 'b'), std::string(41, 'c')}));
+    err = captured_stderr_of([&] { EXPECT_TRUE(read("1abc.x\ncom\n").empty()); });
+    EXPECT_EQ(err,
+              "[!] gamelist.txt line 1 skipped: not a package name\n"
+              "[!] gamelist.txt line 2 skipped: not a package name\n"
+              "gamelist.txt kosong / tidak ditemukan.\n");
 }
 
-TEST_F(GameList, OnlyTheFirst64EntriesAreKept)
+TEST_F(GameList, LongLinesAreJudgedOnTheirFirst159AndTheRestIsDropped)
+{
+    std::string name159 = "com." + std::string(155, 'a');
+    EXPECT_EQ(read(name159 + "\ncom.b\n"), (names{name159, "com.b"}));
+    // A name longer than an entry is cut, as before, and still used.
+    EXPECT_EQ(read(name159 + "tail.more\ncom.b\n"), (names{name159, "com.b"}));
+    // The rest of an overlong comment never becomes a line of its own.
+    std::string comment = "#" + std::string(158, '=') + "com.evil.app\ncom.b\n";
+    EXPECT_EQ(read(comment), (names{"com.b"}));
+    // Nor does the rest of an overlong skipped line, and the line count holds.
+    std::string err = captured_stderr_of([&] {
+        EXPECT_EQ(read(std::string(170, '-') + "com.evil.app\ncom.b\nbad name\n"),
+                  (names{"com.b"}));
+    });
+    EXPECT_EQ(err,
+              "[!] gamelist.txt line 1 skipped: not a package name\n"
+              "[!] gamelist.txt line 3 skipped: not a package name\n");
+}
+
+TEST_F(GameList, OnlyTheFirst64EntriesAreKeptAndSkippedOnesDoNotCount)
 {
     std::string contents = "# header\n";
     for (int i = 0; i < 70; i++)
-        contents += "com.game" + std::to_string(i) + "\n";
-    names got = read(contents);
+        contents += "com.game" + std::to_string(i) + "\nnot-a-name\n";
+    names got;
+    std::string err = captured_stderr_of([&] { got = read(contents); });
     ASSERT_EQ(got.size(), 64u);
     EXPECT_EQ(got.front(), "com.game0");
     EXPECT_EQ(got.back(), "com.game63");
+    // Reading stops on the line after the 64th entry.
+    EXPECT_EQ(err.find("line 129 skipped"), std::string::npos);
+    EXPECT_NE(err.find("line 127 skipped"), std::string::npos);
 }
 
 TEST_F(GameList, NulBytesCutTheLineTheyAreIn)
@@ -93,27 +185,44 @@ TEST_F(GameList, NulBytesCutTheLineTheyAreIn)
 TEST_F(GameList, EmptyOrCommentOnlyFileYieldsNoEntryAndSaysSo)
 {
     for (const char *contents : {"", "# only\n\n  \n"}) {
-        testing::internal::CaptureStderr();
-        EXPECT_TRUE(read(contents).empty());
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "gamelist.txt kosong / tidak ditemukan.\n");
+        std::string err = captured_stderr_of([&] { EXPECT_TRUE(read(contents).empty()); });
+        EXPECT_EQ(err, "gamelist.txt kosong / tidak ditemukan.\n");
     }
 }
 
 TEST_F(GameList, MissingFileIsReportedWithItsPath)
 {
     unlink(path_.c_str());
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(read_game_list(path_.c_str()), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Gagal buka " + path_ + "\n");
+    std::string err = captured_stderr_of([&] { EXPECT_EQ(read_game_list(path_.c_str()), -1); });
+    EXPECT_EQ(err, "Gagal buka " + path_ + "\n");
     EXPECT_EQ(game_count, 0);
 }
 
-TEST_F(GameList, DirectoryReadsAsAnEmptyList)
+TEST_F(GameList, OnlyARegularFileIsRead)
 {
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(read_game_list("/tmp"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "gamelist.txt kosong / tidak ditemukan.\n");
+    const std::string refused =
+        "[!] gamelist.txt must be a regular file (not a link, folder, "
+        "pipe or device)\n";
+    std::string link = path_ + ".link";
+    std::string fifo = path_ + ".fifo";
+    std::string dangling = path_ + ".dangling";
+    ASSERT_EQ(symlink(path_.c_str(), link.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/nonexistent/vqr", dangling.c_str()), 0);
+    FILE *fp = fopen(path_.c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    fputs("com.a\n", fp);
+    fclose(fp);
+    for (const std::string &path :
+         {link, fifo, dangling, std::string("/tmp"), std::string("/dev/null")}) {
+        std::string err =
+            captured_stderr_of([&] { EXPECT_EQ(read_game_list(path.c_str()), -1) << path; });
+        EXPECT_EQ(err, "Gagal buka " + path + "\n" + refused);
+        EXPECT_EQ(game_count, 0);
+    }
+    unlink(link.c_str());
+    unlink(fifo.c_str());
+    unlink(dangling.c_str());
 }
 
 }  // namespace
