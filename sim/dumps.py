@@ -238,7 +238,8 @@ def _gfx_section(release, pid, proc, pipeline, rng):
                       rng.randrange(100), rng.randrange(2, 40), 4194304, 4, 0))
     else:
         out.append("Caches:\nCurrent memory usage / total memory usage (bytes):\n"
-                   "  TextureCache          %8d / %8d\n  LayerCache                   0 / 50331648\n"
+                   "  TextureCache          %8d / %8d\n"
+                   "  LayerCache                   0 / 50331648\n"
                    "  Garbage                      0 /        0\nTotal memory usage:\n"
                    "  %d bytes, %d,%02d MB\n"
                    % (rng.randrange(10**5, 10**7), 75497472, 5242880, 5, 0))

@@ -17,8 +17,12 @@ import simdevice
 A, G, V, U = "com.example.angle", "com.example.gles", "com.example.vulkan", "com.example.unseen"
 
 
+def joined(*items):
+    return ",".join(items)
+
+
 def put(key, *items):
-    return ["settings", "put", "global", key, ",".join(items)]
+    return ["settings", "put", "global", key, joined(*items)]
 
 
 def delete(key):
@@ -48,45 +52,45 @@ class ProfileRuns(DeviceTest):
             ("android9", SUMMARY % 9 + NO_DRIVER_NOTICE,
              angle_pair([A, G, V, U], ["angle"] * 4) + stop(A, G, V, U) +
              angle_pair([A, G, V, U], ["native"] * 4) + [delete(OPT_IN_11), delete(OPT_OUT_11)],
-             {PKGS: "%s,%s,%s,%s" % (A, G, V, U), VALUES: "native,native,native,native"},
+             {PKGS: joined(A, G, V, U), VALUES: "native,native,native,native"},
              None, (9, 0, 0, "adreno", "unknown")),
             ("android10", SUMMARY % 10, no_angle + [put(OPT_IN_11, A, G, V, U), delete(OPT_OUT_11)],
-             {OPT_IN_11: "%s,%s,%s,%s" % (A, G, V, U)},
+             {OPT_IN_11: joined(A, G, V, U)},
              "skiaglthreaded", (10, 0, 4, "adreno", "skiaglthreaded (Applied)")),
             ("android11", SUMMARY % 11, no_angle + [put(OPT_IN_11, A, G, V, U), delete(OPT_OUT_11)],
-             {OPT_IN_11: "%s,%s,%s,%s" % (A, G, V, U)},
+             {OPT_IN_11: joined(A, G, V, U)},
              "skiaglthreaded", (11, 0, 4, "adreno", "skiaglthreaded (Applied)")),
             ("android12", SUMMARY % 12, no_angle + all_to_driver,
-             {OPT_IN_13: "%s,%s,%s,%s" % (A, G, V, U)},
+             {OPT_IN_13: joined(A, G, V, U)},
              "skiaglthreaded", (12, 0, 4, "adreno", "skiaglthreaded (Applied)")),
             ("android12-prerelease-driver", SUMMARY % 12, no_angle + all_to_driver,
-             {OPT_IN_13: "%s,%s,%s,%s" % (A, G, V, U)},
+             {OPT_IN_13: joined(A, G, V, U)},
              "skiavkthreaded", (12, 0, 4, "powervr", "skiavkthreaded (Applied)")),
             ("android13", SUMMARY % 13,
              angle_pair([A], ["angle"]) + [put(OPT_IN_13, G, V, U, A), delete(OPT_OUT_13)],
-             {PKGS: A, VALUES: "angle", OPT_IN_13: "%s,%s,%s,%s" % (G, V, U, A)},
+             {PKGS: A, VALUES: "angle", OPT_IN_13: joined(G, V, U, A)},
              "skiavkthreaded", (13, 1, 3, "adreno", "skiavkthreaded (Applied)")),
             ("android13-angle-system", SUMMARY % 13 + NO_DRIVER_NOTICE + ANGLE_NOTICE,
              angle_pair([A, G, V, U], ["angle"] * 4) + stop(G, V, U) +
              angle_pair([A, G, V, U], ["angle", "native", "native", "native"]) +
              [delete(OPT_IN_13), delete(OPT_OUT_13)],
-             {PKGS: "%s,%s,%s,%s" % (A, G, V, U), VALUES: "angle,native,native,native"},
+             {PKGS: joined(A, G, V, U), VALUES: "angle,native,native,native"},
              "skiaglthreaded", (13, 1, 0, "angle", "skiaglthreaded (Applied)")),
             ("android14", SUMMARY % 14,
              angle_pair([A, G], ["angle"] * 2) + stop(G) + angle_pair([A, G], ["angle", "native"]) +
              [put(OPT_IN_13, V, U, A, G), delete(OPT_OUT_13)],
-             {PKGS: "%s,%s" % (A, G), VALUES: "angle,native", OPT_IN_13: "%s,%s,%s,%s" % (V, U, A, G)},
+             {PKGS: joined(A, G), VALUES: "angle,native", OPT_IN_13: joined(V, U, A, G)},
              "skiavkthreaded", (14, 1, 2, "adreno", "skiavkthreaded (Applied)")),
             ("android15", SUMMARY % 15 + NO_DRIVER_NOTICE,
              angle_pair([A, G, U], ["angle"] * 3) + stop(G, U) +
              angle_pair([A, G, U], ["angle", "native", "native"]) +
              [delete(OPT_IN_13), delete(OPT_OUT_13)],
-             {PKGS: "%s,%s,%s" % (A, G, U), VALUES: "angle,native,native"},
+             {PKGS: joined(A, G, U), VALUES: "angle,native,native"},
              "skiavkthreaded", (15, 1, 1, "mali", "skiavkthreaded (Applied)")),
             ("android16", SUMMARY % 16,
              angle_pair([A, G], ["angle"] * 2) + stop(G) + angle_pair([A, G], ["angle", "native"]) +
              [put(OPT_IN_13, V, U, A, G), delete(OPT_OUT_13)],
-             {PKGS: "%s,%s" % (A, G), VALUES: "angle,native", OPT_IN_13: "%s,%s,%s,%s" % (V, U, A, G)},
+             {PKGS: joined(A, G), VALUES: "angle,native", OPT_IN_13: joined(V, U, A, G)},
              "skiaglthreaded", (16, 1, 2, "mali", "skiaglthreaded (Applied)")),
         ]
         self.assertEqual([c[0] for c in cases],
