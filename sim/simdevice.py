@@ -103,6 +103,12 @@ class Device:
 
     @classmethod
     def from_profile(cls, root, name, **overrides):
+        """A device from profiles/NAME.json: its release, props, settings,
+        UI renderer ("vulkan", "opengl" or "framebuilder"), the apps started
+        since the statistics were last collected (oldest first) or a
+        gpu_file, and, only where a scenario needs a game that does take
+        ANGLE at the re-check, on_stop: the apps that start again right
+        after their force-stop, with what they then do."""
         p = load_profile(name)
         gpu, gfxinfo = profile_dumps(p)
         on_stop = {pkg: dumps.app_record(p["release"], _app(dict(r, pkg=pkg)),
