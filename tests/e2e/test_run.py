@@ -251,7 +251,8 @@ class RenderEngine(DeviceTest):
             (VULKAN, True, None, "skiavkthreaded (Failed)"),
         ]
         for gfxinfo, fails, prop, status in cases:
-            with self.subTest(status=status, gfxinfo=gfxinfo[-120:]):
+            pipeline = [line for line in gfxinfo.splitlines() if "ipeline" in line][:1]
+            with self.subTest(status=status, pipeline=pipeline):
                 dev = self.device(props=props("13"), gfxinfo=gfxinfo, setprop_fails=fails,
                                   gpu=records(("a", 1, 0), release=13))
                 r = self.run_tool(dev, "a\n")
