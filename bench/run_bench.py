@@ -13,9 +13,12 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "sim"))
+import dumps  # noqa: E402
+import make_default_dump  # noqa: E402
 import simdevice  # noqa: E402
 
-PROPS = {"ro.build.version.release": "14", "ro.gfx.driver.0": "com.example.gamedriver",
+RELEASE = 16
+PROPS = {"ro.build.version.release": str(RELEASE), "ro.gfx.driver.0": "com.example.gamedriver",
          "ro.hardware.egl": "mali"}
 
 
@@ -23,30 +26,27 @@ def games(n):
     return ["com.bench.game%02d" % i for i in range(n)]
 
 
-def game_records(names):
+def game_apps(names):
     """A quarter each on ANGLE, GLES, Vulkan, and never seen (no record)."""
-    out = ""
-    for i, pkg in enumerate(names):
-        kind = i % 4
-        if kind == 3:
-            continue
-        out += simdevice.gpu_record(pkg, angle=1 if kind == 0 else 0,
-                                    swapchain=1 if kind == 2 else 0, extensions=120)
-    return out
+    return [dumps.App(pkg, angle=1 if i % 4 == 0 else 0, vulkan=1 if i % 4 == 2 else 0,
+                      extensions=100)
+            for i, pkg in enumerate(names) if i % 4 != 3]
 
 
 def make_dump(size, names):
-    """Filler app records first and the games' records late, about size bytes;
-    size None gives the realistic dump of the default device (~150 records)."""
-    tail = game_records(names)
+    """Filler app records first and the games' records late, about size bytes
+    (far more records than a phone keeps); size None gives the default
+    device's dump with the games started last, at most 100 app records."""
     if size is None:
-        with open(os.path.join(simdevice.PROFILE_DIR, "default-gpu.txt")) as f:
-            return f.read() + tail
-    head = [simdevice.DRIVER_RECORD.format(pkg="com.example.gamedriver")]
+        return dumps.gpu_dump(RELEASE, make_default_dump.default_apps() + game_apps(names),
+                              driver0=PROPS["ro.gfx.driver.0"],
+                              drivers=["system", make_default_dump.GAME_DRIVER], ui_vulkan=True)
+    tail = "".join(dumps.app_record(RELEASE, app) for app in game_apps(names))
+    head = [dumps.driver_record()]
     total, i = len(head[0]) + len(tail), 0
     while True:
-        rec = simdevice.gpu_record("com.filler.app%d" % i, 0, i % 3 == 0,
-                                   extensions=40 + (i * 37) % 120)
+        rec = dumps.gpu_record("com.filler.app%d" % i, 0, i % 3 == 0, release=RELEASE,
+                               extensions=40 + (i * 37) % 60)
         if total + len(rec) > size:
             break
         head.append(rec)
@@ -71,7 +71,7 @@ class Bench:
         d = os.path.join(self.root, "d%d" % self.n)
         os.makedirs(d)
         return simdevice.Device(d, props=PROPS, gpu=dump,
-                                gfxinfo=simdevice.gfxinfo_text("Pipeline=Skia (Vulkan)"))
+                                gfxinfo=dumps.gfxinfo_text("Pipeline=Skia (Vulkan)", RELEASE))
 
     def run(self, dump, names, binary=None, args=("--execute",), **kw):
         r = simdevice.run(binary or self.tool, self.device(dump), self.devsim,
@@ -149,7 +149,7 @@ def main():
         print("%-22s %8s %9s %9s %6s %9s %12s %10s %9s %9s" % (
             "dump", "lookups", "tool s", "floor s", "ratio", "own CPU s", "instructions",
             "instr/B", "heap KiB", "RSS KiB"))
-        for label, size in (("realistic (~150 rec)", None), ("just under 1 MiB", 1040000)):
+        for label, size in (("realistic (<=100 rec)", None), ("just under 1 MiB", 1040000)):
             dump = make_dump(size, names)
             cmds, cpu, rss = b.commands(dump, names)
             lookups = count_lookups(cmds)

@@ -3,10 +3,16 @@
 // lives in the directory named by VQR_SIM_DIR:
 //   props/NAME                 a system property's value
 //   settings/NAMESPACE/KEY     a setting's value
-//   gpu.txt                    what "dumpsys gpu" prints
+//   gpu.txt                    what "dumpsys gpu" prints; absent: the device
+//                              has no GPU statistics service (Android 9)
 //   gfxinfo.txt                what "dumpsys gfxinfo" prints
-//   on_stop/HEXNAME            a record appended to gpu.txt when the app with
-//                              that (hex-encoded) name is force-stopped
+//   on_stop/HEXNAME            the record the app with that (hex-encoded) name
+//                              writes when it starts again right after its
+//                              force-stop; it takes the place of the app's
+//                              record of the same driver version, if any.
+//                              Without it a stop leaves gpu.txt alone, as on
+//                              a phone, where only the app's next start
+//                              writes a record
 //   setprop_fails              present: setprop fails as without the right
 //   settings_refused           keys, one a line ("*" for every key), whose
 //                              put and delete fail as without the right
@@ -275,6 +281,28 @@ int settings(int argc, char **argv)
     return settings_usage("Invalid command: " + verb);
 }
 
+// The service keys its records by package and driver version: a record
+// whose first two lines match one in the dump replaces it where it stands,
+// any other is added after the last record.
+std::string with_record(const std::string &dump, const std::string &record)
+{
+    size_t key_end = record.find('\n', record.find('\n') + 1);
+    if (key_end != std::string::npos) {
+        std::string key = record.substr(0, key_end + 1);
+        for (size_t at = dump.find(key); at != std::string::npos; at = dump.find(key, at + 1)) {
+            if (at != 0 && dump[at - 1] != '\n')
+                continue;
+            size_t end = dump.find("\n\n", at);
+            end = end == std::string::npos ? dump.size() : end + 2;
+            return dump.substr(0, at) + record + dump.substr(end);
+        }
+    }
+    size_t work = dump.find("GPU work information");
+    if (work != std::string::npos && (work == 0 || dump[work - 1] == '\n'))
+        return dump.substr(0, work) + record + dump.substr(work);
+    return dump + record;
+}
+
 int am(int argc, char **argv)
 {
     if (argc < 2 || strcmp(argv[1], "force-stop") != 0) {
@@ -289,9 +317,10 @@ int am(int argc, char **argv)
         return 255;
     }
     std::string record;
+    std::string dump;
     std::string stop_file = path_of("on_stop/" + hex(argv[i]));
-    if (read_file(stop_file, record)) {
-        write_file(path_of("gpu.txt"), record, true);
+    if (read_file(stop_file, record) && read_file(path_of("gpu.txt"), dump)) {
+        write_file(path_of("gpu.txt"), with_record(dump, record));
         unlink(stop_file.c_str());
     }
     return 0;
@@ -300,7 +329,7 @@ int am(int argc, char **argv)
 int dumpsys(int argc, char **argv)
 {
     std::string service = argc > 1 ? argv[1] : "";
-    if (service == "gpu") {
+    if (service == "gpu" && exists(path_of("gpu.txt"))) {
         cat(path_of("gpu.txt"));
         return 0;
     }

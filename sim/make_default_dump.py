@@ -1,51 +1,64 @@
-"""Writes the default device's GPU statistics dump: one driver record and
-about 150 app records in the layout of Android 14, some apps with two records
-(one per driver version). Seeded, so the file is the same every time."""
+"""Writes the default device's GPU statistics dump: an Android 16 phone on
+which some 150 apps started since the statistics were last collected, so the
+service holds its limit of 100 app records (the least recently updated were
+dropped), games among them, one game with a record for each of two drivers.
+Seeded, so the file is the same every time."""
 
 import os
 import random
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dumps  # noqa: E402
 import simdevice  # noqa: E402
 
-GAMES = {
-    # the games of the default game list: (angleInUse, createdVulkanSwapchain)
-    "com.tencent.ig": (0, 1),
-    "com.miHoYo.GenshinImpact": (0, 1),
-    "com.mobile.legends": (0, 0),
-    "com.dts.freefireth": (0, 0),
-    "com.supercell.clashofclans": (1, 0),
-    "com.roblox.client": (0, 1),
-    "com.activision.callofduty.shooter": (0, 1),
-    "com.kiloo.subwaysurf": (0, 0),
-    "com.king.candycrushsaga": (1, 0),
-    "com.garena.game.codm": (0, 0),
-}
+RELEASE = 16
+GAME_DRIVER = ("com.example.gamedriver", 514)
+App = dumps.App
+
+# The games of the default game list as they last started; com.netease.newgame
+# never started since the last collection and has no record.
+GAMES = [
+    # opted in to the game driver earlier and opted out since, so it has a
+    # record for each driver (the second at the end)
+    App("com.tencent.ig", vulkan=1, engines=["UnrealEngine4"], driver_version=514, loads=4),
+    App("com.miHoYo.GenshinImpact", vulkan=1, engines=[""], loads=2),
+    App("com.mobile.legends", loads=5),
+    App("com.dts.freefireth", loads=2),
+    App("com.supercell.clashofclans", angle=1, loads=3),
+    App("com.roblox.client", vulkan=1, engines=["Roblox Engine"]),
+    App("com.activision.callofduty.shooter", vulkan=1, engines=["UnrealEngine4"], loads=2),
+    App("com.kiloo.subwaysurf"),
+    App("com.king.candycrushsaga", angle=1, loads=6),
+    App("com.garena.game.codm"),
+    App("com.tencent.ig", vulkan=1, engines=["UnrealEngine4"], loads=2),
+]
 
 
-def main(path):
+def default_apps():
+    """Every start since the last collection, oldest first."""
     rng = random.Random(20261216)
     words = ["alpha", "nova", "pixel", "forge", "quest", "tiles", "racer", "farm",
              "chess", "city", "snake", "rush", "bird", "tower", "craft", "hero"]
-    apps = set()
-    while len(apps) < 140:
-        apps.add("com.%s.%s%d" % (rng.choice(words), rng.choice(words), rng.randrange(100)))
-    records = []
-    for pkg in sorted(apps):
-        swap = 1 if rng.random() < 0.3 else 0
-        records.append(simdevice.gpu_record(pkg, angle=0, swapchain=swap,
-                                            extensions=rng.randrange(8, 160)))
-    for pkg, (angle, swap) in GAMES.items():
-        # an older record from the system driver, then the current one
-        if rng.random() < 0.5:
-            records.append(simdevice.gpu_record(pkg, angle=0, swapchain=0, driver_version=0))
-        records.append(simdevice.gpu_record(pkg, angle=angle, swapchain=swap,
-                                            driver_version=514, extensions=120))
-    rng.shuffle(records)
+    names = set()
+    while len(names) < 140:
+        names.add("com.%s.%s%d" % (rng.choice(words), rng.choice(words), rng.randrange(100)))
+    others = [App(n, vulkan=1 if rng.random() < 0.2 else 0, loads=rng.randrange(1, 4))
+              for n in sorted(names)]
+    starts = [rng.choice(others) for _ in range(150)]
+    starts.insert(100, App("com.old.app", driver_version=514))
+    return starts + GAMES
+
+
+def default_dump():
+    p = simdevice.load_profile("default")
+    return dumps.gpu_dump(RELEASE, default_apps(), driver0=p["props"]["ro.gfx.driver.0"],
+                          drivers=["system", GAME_DRIVER], ui_vulkan=True, seed=RELEASE)
+
+
+def main(path):
     with open(path, "w") as f:
-        f.write(simdevice.DRIVER_RECORD.format(pkg="com.example.gamedriver"))
-        f.write("".join(records))
+        f.write(default_dump())
 
 
 if __name__ == "__main__":

@@ -1,15 +1,22 @@
-"""The simulated Android device: its state on disk, the records its GPU
-statistics service prints, and a runner that starts the real, unmodified
-binary against it in a private mount namespace."""
+"""The simulated Android device: its state on disk, built from a device
+profile or from dump texts as given, and a runner that starts the real,
+unmodified binary against it in a private mount namespace. The dump texts
+themselves are made in dumps.py."""
 
 import json
 import os
+import re
 import shutil
 import stat
 import subprocess
+import sys
 import tempfile
 import threading
 from dataclasses import dataclass, field
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dumps  # noqa: E402
+from dumps import gfxinfo_text, gpu_record  # noqa: E402,F401  (callers build dumps with them)
 
 SIM_DIR = os.path.dirname(os.path.abspath(__file__))
 PROFILE_DIR = os.path.join(SIM_DIR, "profiles")
@@ -17,76 +24,50 @@ TOOLS = ("getprop", "setprop", "settings", "am", "dumpsys")
 GAME_LIST = "/data/local/tmp/gamelist.txt"
 REPORT_LOG = "/sdcard/tapu_vqr.log"
 
-DRIVER_RECORD = """driverPackageName = {pkg}
-driverVersionName = 0.0.514
-driverVersionCode = 514
-driverBuildTime = 1700000000
-glLoadingCount = 42
-glLoadingFailureCount = 0
-vkLoadingCount = 17
-vkLoadingFailureCount = 0
-vulkanVersion = 0x403000
-cpuVulkanVersion = 0x0
-glesVersion = 196610
-angleLoadingCount = 3
-angleLoadingFailureCount = 0
-glDriverLoadingTime: 32 29 30
-vkDriverLoadingTime: 51 48
-angleDriverLoadingTime: 60
-
-"""
-
-
-def gpu_record(pkg, angle=0, swapchain=0, release=14, driver_version=0,
-               extensions=8, engine="Unity,"):
-    """One app record as the GPU statistics service of that release prints it.
-    Releases before 13 lack the flags the tool reads, one by one."""
-    lines = ["appPackageName = " + pkg, "driverVersionCode = %d" % driver_version]
-    if release >= 11:
-        lines += ["cpuVulkanInUse = 0", "falsePrerotation = 0"]
-    if release >= 12:
-        lines += ["gles1InUse = 0"]
-    if release >= 13:
-        vk = 1 if swapchain else 0
-        lines += [
-            "angleInUse = %d" % angle,
-            "createdGlesContext = %d" % (0 if vk else 1),
-            "createdVulkanDevice = %d" % vk,
-            "createdVulkanSwapchain = %d" % swapchain,
-            "vulkanApiVersion = 0x%x" % (0x403000 if vk else 0),
-            "vulkanDeviceFeaturesEnabled = 0x%x" % (0x7fff if vk else 0),
-        ]
-    lines += [
-        "glDriverLoadingTime: 32 29 30",
-        "angleDriverLoadingTime:" + (" 61" if angle else ""),
-        "vkDriverLoadingTime:" + (" 48" if swapchain else ""),
-    ]
-    if release >= 13:
-        words = " ".join("0x%08x" % (0x3b9b2bd8 + 97 * i) for i in range(extensions if swapchain else 2))
-        lines += [
-            "vulkanInstanceExtensions: 0x1 0x2",
-            "vulkanDeviceExtensions: " + words,
-            "vulkanEngineNames: " + engine,
-        ]
-    return "\n".join(lines) + "\n\n"
-
-
-def gfxinfo_text(pipeline):
-    """A gfxinfo dump with two process sections; pipeline None leaves the
-    line out, as on releases that name no pipeline."""
-    out = []
-    for proc in ("com.android.systemui", "com.android.launcher3"):
-        out.append("\n** Graphics info for pid 1234 [%s] **\n\n" % proc)
-        out.append("Stats since: 123456789ns\nTotal frames rendered: 400\n")
-        if pipeline is not None:
-            out.append(pipeline + "\n")
-        out.append("Caches:\nCurrent memory usage / total memory usage (bytes):\n")
-    return "".join(out)
-
 
 def load_profile(name):
     with open(os.path.join(PROFILE_DIR, name + ".json")) as f:
         return json.load(f)
+
+
+def profile_names():
+    """The bundled profiles, android9 before android10."""
+    names = [f[:-5] for f in os.listdir(PROFILE_DIR) if f.endswith(".json")]
+    return sorted(names, key=lambda n: [int(w) if w.isdigit() else w
+                                        for w in re.split(r"(\d+)", n)])
+
+
+def profile_gamelist(p):
+    """The game list a profile comes with, as the file's text."""
+    if "gamelist_file" in p:
+        with open(os.path.join(PROFILE_DIR, p["gamelist_file"])) as f:
+            return f.read()
+    return "".join(g + "\n" for g in p.get("games", []))
+
+
+def _app(entry):
+    return dumps.App(entry["pkg"], angle=entry.get("angle", 0), vulkan=entry.get("vulkan", 0),
+                     driver_version=entry.get("driver_version", 0),
+                     engines=entry.get("engines", []), loads=entry.get("loads", 1))
+
+
+def profile_dumps(p):
+    """The gpu and gfxinfo texts a profile's device prints (gpu None where
+    the release has no GPU statistics service)."""
+    release = p["release"]
+    props = p.get("props", {})
+    ui = p.get("ui_renderer", "opengl")
+    if "gpu_file" in p:
+        with open(os.path.join(PROFILE_DIR, p["gpu_file"])) as f:
+            gpu = f.read()
+    else:
+        gpu = dumps.gpu_dump(release, [_app(a) for a in p.get("apps", [])],
+                             driver0=props.get("ro.gfx.driver.0", ""),
+                             driver1=props.get("ro.gfx.driver.1", ""),
+                             drivers=[tuple(d) if isinstance(d, list) else d
+                                      for d in p.get("drivers", ["system"])],
+                             ui_vulkan=ui == "vulkan")
+    return gpu, dumps.gfxinfo_dump(release, dumps.PIPELINES[ui])
 
 
 class Device:
@@ -95,6 +76,11 @@ class Device:
 
     def __init__(self, root, props=None, gpu="", gfxinfo=None, settings=None,
                  on_stop=None, setprop_fails=False, settings_refused=(), delay_ms=None):
+        """gpu and gfxinfo: exactly what `dumpsys gpu` and `dumpsys gfxinfo`
+        print (gpu None: no GPU statistics service, as on Android 9).
+        on_stop: package -> the record the app writes when it starts again
+        right after its force-stop; without one, a stop changes nothing in
+        the statistics, as on a phone."""
         self.root = root
         self.state = os.path.join(root, "state")
         for sub in ("props", "settings/global", "on_stop", "delay_ms"):
@@ -103,7 +89,8 @@ class Device:
             self._write("props/" + name, value)
         for key, value in (settings or {}).items():
             self._write("settings/global/" + key, value)
-        self._write("gpu.txt", gpu)
+        if gpu is not None:
+            self._write("gpu.txt", gpu)
         self._write("gfxinfo.txt", gfxinfo if gfxinfo is not None else gfxinfo_text(None))
         for pkg, record in (on_stop or {}).items():
             self._write("on_stop/" + pkg.encode().hex(), record)
@@ -118,21 +105,19 @@ class Device:
 
     @classmethod
     def from_profile(cls, root, name, **overrides):
+        """A device from profiles/NAME.json: its release, props, settings,
+        UI renderer ("vulkan", "opengl" or "framebuilder"), the apps started
+        since the statistics were last collected (oldest first) or a
+        gpu_file, and, only where a scenario needs a game that does take
+        ANGLE at the re-check, on_stop: the apps that start again right
+        after their force-stop, with what they then do."""
         p = load_profile(name)
-        release = p.get("gpu_release", 14)
-        gpu = ""
-        for pkg in p.get("drivers", []):
-            gpu += DRIVER_RECORD.format(pkg=pkg)
-        if "gpu_file" in p:
-            with open(os.path.join(PROFILE_DIR, p["gpu_file"])) as f:
-                gpu += f.read()
-        for rec in p.get("records", []):
-            gpu += gpu_record(rec["pkg"], rec.get("angle", 0), rec.get("swapchain", 0), release)
-        on_stop = {pkg: gpu_record(pkg, r.get("angle", 0), r.get("swapchain", 0), release,
-                                   driver_version=514)
+        gpu, gfxinfo = profile_dumps(p)
+        on_stop = {pkg: dumps.app_record(p["release"], _app(dict(r, pkg=pkg)),
+                                         p.get("ui_renderer") == "vulkan")
                    for pkg, r in p.get("on_stop", {}).items()}
-        args = dict(props=p.get("props", {}), gpu=gpu, on_stop=on_stop,
-                    gfxinfo=gfxinfo_text(p.get("pipeline")), settings=p.get("settings", {}))
+        args = dict(props=p.get("props", {}), gpu=gpu, on_stop=on_stop, gfxinfo=gfxinfo,
+                    settings=p.get("settings", {}))
         args.update(overrides)
         return cls(root, **args)
 

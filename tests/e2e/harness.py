@@ -87,6 +87,57 @@ PROBE_CALLS = [["getprop", "ro.build.version.release"], ["getprop", "ro.gfx.driv
                ["getprop", "ro.gfx.driver.1"], ["getprop", "ro.hardware.egl"]]
 
 
+# The lines of an app record as a phone of each release prints them, in
+# their order; 12 and 12L print those of 11, 16 those of 15. Written out
+# here, apart from the simulated device's own table, so that the two are
+# checked against each other.
+_LOADING = ["glDriverLoadingTime", "angleDriverLoadingTime", "vkDriverLoadingTime"]
+_FLAGS_11 = ["appPackageName", "driverVersionCode", "cpuVulkanInUse", "falsePrerotation",
+             "gles1InUse"]
+_VULKAN_14 = ["createdGlesContext", "createdVulkanDevice", "createdVulkanSwapchain",
+              "vulkanApiVersion", "vulkanDeviceFeaturesEnabled"]
+_EXTENSIONS = ["vulkanInstanceExtensions", "vulkanDeviceExtensions"]
+RECORD_LINES = {
+    10: ["appPackageName", "driverVersionCode", "cpuVulkanInUse"] + _LOADING,
+    11: _FLAGS_11 + _LOADING,
+    13: _FLAGS_11 + ["angleInUse"] + _LOADING,
+    14: _FLAGS_11 + ["angleInUse"] + _VULKAN_14 + _LOADING + _EXTENSIONS,
+    15: _FLAGS_11 + ["angleInUse"] + _VULKAN_14 + _LOADING + _EXTENSIONS + ["vulkanEngineNames"],
+}
+RECORD_LINES[12] = RECORD_LINES[11]
+RECORD_LINES[16] = RECORD_LINES[15]
+CODE_NAMES = {"UpsideDownCake": 14, "VanillaIceCream": 15, "Baklava": 16}
+
+
+def release_number(version):
+    """The major release a ro.build.version.release value names, or None."""
+    m = re.match(r"\d+", version or "")
+    return int(m.group()) if m else CODE_NAMES.get(version)
+
+
+def record_line_names(dump):
+    """The line names of each app record in a dump text, record by record."""
+    out = []
+    for line in dump.split("\n"):
+        if line.startswith("appPackageName = "):
+            out.append([])
+        if out and line:
+            out[-1].append(re.split(r" = |:", line, 1)[0])
+    return out
+
+
+def inconsistent_lines(version, gpu):
+    """Record lines a device of that release would never print."""
+    release = release_number(version)
+    if release is None or gpu is None:
+        return []
+    text = gpu.decode("latin-1") if isinstance(gpu, bytes) else gpu
+    known = set(RECORD_LINES[16])
+    allowed = set(RECORD_LINES.get(min(release, 16), []))
+    return sorted({name for names in record_line_names(text) for name in names
+                   if name in known and name not in allowed})
+
+
 def light(test):
     """Marks a scenario that is cheap in commands and still reaches a stage
     the light subset must cover."""
@@ -130,6 +181,11 @@ class DeviceTest(unittest.TestCase):
             self.assertEqual(problems, [], log)
 
     def device(self, **kw):
+        # A scenario's device prints the records of its own release, or its
+        # outcome says nothing about a phone.
+        version = (kw.get("props") or {}).get("ro.build.version.release")
+        self.assertEqual(inconsistent_lines(version, kw.get("gpu")), [],
+                         "records this device's release does not print")
         self._n += 1
         root = os.path.join(self.root, "dev%d" % self._n)
         os.makedirs(root)

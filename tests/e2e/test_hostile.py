@@ -19,9 +19,9 @@ def filler_records(size):
 
 class HostileDumps(DeviceTest):
     def outcome(self, gpu, gamelist="com.early\ncom.late\n", **kw):
-        dev = self.device(props=props("13"), gfxinfo=VULKAN, gpu=gpu, **kw)
+        dev = self.device(props=props("14"), gfxinfo=VULKAN, gpu=gpu, **kw)
         r = self.run_tool(dev, gamelist)
-        self.assertEqual((r.status, r.stdout, r.stderr), (0, SUMMARY % 13, ""))
+        self.assertEqual((r.status, r.stdout, r.stderr), (0, SUMMARY % 14, ""))
         return r
 
     def test_dump_past_the_capture_keeps_what_fits(self):
@@ -98,7 +98,8 @@ class HostileGameLists(DeviceTest):
 
 class MissingTools(DeviceTest):
     def test_no_platform_tools_on_path(self):
-        dev = self.device(props=props("13"), gfxinfo=VULKAN, gpu=gpu_record("com.a", 1, 0))
+        dev = self.device(props=props("13"), gfxinfo=VULKAN,
+                          gpu=gpu_record("com.a", 1, 0, release=13))
         r = self.run_tool(dev, "com.a\n", path_tools=False)
         # Four writes of the ANGLE pair and two deletes of the driver pair,
         # none of which could start its tool.

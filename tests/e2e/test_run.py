@@ -5,7 +5,7 @@ import unittest
 
 from harness import (ANGLE_NOTICE, NO_DRIVER_NOTICE, OPENGL, OPT_IN_11, OPT_IN_13, OPT_OUT_11,
                      OPT_OUT_13, PKGS, PROBE_CALLS, SUMMARY, VALGRIND, VALUES, VULKAN,
-                     DeviceTest, gfxinfo_text, gpu_record, light, load_profile, props, report)
+                     DeviceTest, gfxinfo_text, gpu_record, light, props, release_number, report)
 
 GPU = ["dumpsys", "gpu"]
 
@@ -18,7 +18,7 @@ def delete(key):
     return ["settings", "delete", "global", key]
 
 
-def records(*games, release=13):
+def records(*games, release=14):
     return "".join(gpu_record(pkg, angle, swap, release) for pkg, angle, swap in games)
 
 
@@ -34,19 +34,19 @@ class TypicalRun(DeviceTest):
             ["dumpsys", "gfxinfo"], ["setprop", "debug.renderengine.backend", "skiavkthreaded"],
         ]
         for args in (["--execute"], ["--execute", "--ignored", "extra"]):
-            dev = self.device(props=props("13"), gfxinfo=VULKAN,
+            dev = self.device(props=props("14"), gfxinfo=VULKAN,
                               gpu=records(("com.a", 1, 0), ("com.b", 0, 0), ("com.c", 0, 1)),
                               settings={PKGS: "com.old", VALUES: "native", OPT_OUT_13: "com.c"})
             r = self.run_tool(dev, "com.a\ncom.b\ncom.c\n", args=args)
             self.assertEqual(r.status, 0)
-            self.assertEqual(r.stdout, SUMMARY % 13)
+            self.assertEqual(r.stdout, SUMMARY % 14)
             self.assertEqual(r.stderr, "")
             self.assertEqual(r.commands, expected)
             self.assertEqual(r.settings, {PKGS: "com.a,com.b", VALUES: "angle,native",
                                           OPT_IN_13: "com.c,com.a,com.b"})
             self.assertEqual(r.props["debug.renderengine.backend"], "skiavkthreaded")
             self.assertEqual(r.log_masked,
-                             report(13, 3, 1, 1, "mali", "skiavkthreaded (Applied)"))
+                             report(14, 3, 1, 1, "mali", "skiavkthreaded (Applied)"))
 
 
 class EarlyExits(DeviceTest):
@@ -88,7 +88,7 @@ class EarlyExits(DeviceTest):
 
 class AngleSelection(DeviceTest):
     def angle_run(self, gpu, gamelist, on_stop=None, driver="com.example.gamedriver"):
-        dev = self.device(props=props("13", driver0=driver), gfxinfo=VULKAN, gpu=gpu,
+        dev = self.device(props=props("14", driver0=driver), gfxinfo=VULKAN, gpu=gpu,
                           on_stop=on_stop or {},
                           settings={PKGS: "com.old", VALUES: "angle"})
         return self.run_tool(dev, gamelist)
@@ -143,7 +143,7 @@ class Classification(DeviceTest):
                 ("com.example.gamedriver", "com.new,com.both,com.gl", "com.both,com.gl"),
                 (None, None, "com.both,com.gl,com.new")):
             with self.subTest(driver=driver):
-                dev = self.device(props=props("13", driver0=driver), gfxinfo=VULKAN, gpu=gpu)
+                dev = self.device(props=props("14", driver0=driver), gfxinfo=VULKAN, gpu=gpu)
                 r = self.run_tool(dev, "com.both\ncom.gl\ncom.new\n")
                 lookups = [c for c in r.commands if c == ["dumpsys", "gpu"]]
                 # com.both: one lookup; the others two each; com.gl once more
@@ -161,38 +161,8 @@ class Classification(DeviceTest):
         self.assertEqual(r.log_masked, report(10, 2, 0, 2, "adreno", "skiaglthreaded (Applied)"))
 
 
-class Profiles(DeviceTest):
-    @light
-    def test_each_bundled_device_profile(self):
-        games = "com.a\ncom.g\ncom.v\n"
-        cases = [
-            # profile, opt-in setting and its value, ANGLE packages, console, render engine
-            ("android10", OPT_IN_11, "com.a,com.g,com.v", None, SUMMARY % 10, "skiaglthreaded"),
-            ("android11", OPT_IN_11, "com.a,com.g,com.v", None, SUMMARY % 11, "skiaglthreaded"),
-            ("android12", OPT_IN_13, "com.a,com.g,com.v", None, SUMMARY % 12, "skiaglthreaded"),
-            ("android12-prerelease-driver", OPT_IN_13, "com.a,com.g,com.v", None, SUMMARY % 12,
-             "skiavkthreaded"),
-            ("android13", OPT_IN_13, "com.v,com.a,com.g", "com.a,com.g", SUMMARY % 13,
-             "skiavkthreaded"),
-            ("android14", OPT_IN_13, "com.v,com.a,com.g", "com.a,com.g", SUMMARY % 14,
-             "skiavkthreaded"),
-            ("android13-angle-system", None, None, "com.a,com.g",
-             SUMMARY % 13 + NO_DRIVER_NOTICE + ANGLE_NOTICE, "skiaglthreaded"),
-        ]
-        for name, key, opt_in, angle_pkgs, stdout, backend in cases:
-            with self.subTest(profile=name):
-                release = int(load_profile(name).get("gpu_release", 14))
-                gpu = records(("com.a", 1, 0), ("com.g", 0, 0), ("com.v", 0, 1), release=release)
-                r = self.run_tool(self.profile(name, gpu=gpu), games)
-                self.assertEqual((r.status, r.stdout, r.stderr), (0, stdout, ""))
-                self.assertEqual(r.settings.get(key) if key else None, opt_in)
-                self.assertEqual(r.settings.get(PKGS), angle_pkgs)
-                self.assertEqual(r.props["debug.renderengine.backend"], backend)
-
-
 class GameDriverOptIn(DeviceTest):
     def test_setting_names_follow_the_release_and_the_driver(self):
-        gpu = records(("com.v", 0, 1), ("com.a", 1, 0))
         cases = [
             ("13", "com.example.gamedriver", None, [put(OPT_IN_13, "com.v,com.a"), delete(OPT_OUT_13)]),
             ("12", None, "com.example.pre", [put(OPT_IN_13, "com.v,com.a"), delete(OPT_OUT_13)]),
@@ -205,6 +175,10 @@ class GameDriverOptIn(DeviceTest):
         ]
         for version, d0, d1, commands in cases:
             with self.subTest(version=version, d0=d0, d1=d1):
+                # Android 8.1 has no GPU statistics service.
+                release = release_number(version)
+                gpu = (records(("com.v", 0, 1), ("com.a", 1, 0), release=release)
+                       if release >= 10 else None)
                 dev = self.device(props=props(version, driver0=d0, driver1=d1), gfxinfo=VULKAN,
                                   gpu=gpu, settings={OPT_IN_11: "x", OPT_IN_13: "x",
                                                      OPT_OUT_11: "y", OPT_OUT_13: "y"})
@@ -230,9 +204,10 @@ class RenderEngine(DeviceTest):
             (VULKAN, True, None, "skiavkthreaded (Failed)"),
         ]
         for gfxinfo, fails, prop, status in cases:
-            with self.subTest(status=status, gfxinfo=gfxinfo[-120:]):
+            pipeline = [line for line in gfxinfo.splitlines() if "ipeline" in line][:1]
+            with self.subTest(status=status, pipeline=pipeline):
                 dev = self.device(props=props("13"), gfxinfo=gfxinfo, setprop_fails=fails,
-                                  gpu=records(("com.a", 1, 0)))
+                                  gpu=records(("com.a", 1, 0), release=13))
                 r = self.run_tool(dev, "com.a\n")
                 # setprop's own complaint is not redirected by the command line.
                 stderr = ("setprop: failed to set property 'debug.renderengine.backend' to "
@@ -274,17 +249,17 @@ class RefusedWrites(DeviceTest):
         ]
         for name, refused, setprop_fails, failed, settings in cases:
             with self.subTest(name):
-                dev = self.device(props=props("13"), gfxinfo=VULKAN, settings=before,
+                dev = self.device(props=props("14"), gfxinfo=VULKAN, settings=before,
                                   gpu=records(("com.a", 1, 0), ("com.b", 0, 0), ("com.c", 0, 1)),
                                   settings_refused=refused, setprop_fails=setprop_fails)
                 r = self.run_tool(dev, "com.a\ncom.b\ncom.c\n")
                 self.assertEqual(r.status, 2 if failed or setprop_fails else 0)
-                self.assertEqual(r.stdout, SUMMARY % 13)
+                self.assertEqual(r.stdout, SUMMARY % 14)
                 # The same commands run, in the same order, whatever was refused.
                 self.assertEqual([c for c in r.commands if c[0] in ("settings", "am")], typical)
                 self.assertEqual(r.settings, settings)
                 render = "skiavkthreaded (%s)" % ("Failed" if setprop_fails else "Applied")
-                expected_log = report(13, 3, 1, 1, "mali", render)
+                expected_log = report(14, 3, 1, 1, "mali", render)
                 if failed:
                     expected_log = expected_log.replace(
                         " Render Engine      : %s\n" % render,
@@ -306,14 +281,14 @@ class RefusedWrites(DeviceTest):
     def test_refused_deletes_of_the_angle_pair_and_the_driver_pair_count_each(self):
         # Only Vulkan games on a device without a game driver: the run's four
         # writes are all deletes.
-        dev = self.device(props=props("13", driver0=None), gfxinfo=VULKAN,
+        dev = self.device(props=props("14", driver0=None), gfxinfo=VULKAN,
                           gpu=records(("com.v", 0, 1)), settings_refused=(VALUES, OPT_IN_13))
         r = self.run_tool(dev, "com.v\n")
         self.assertEqual(r.status, 2)
         self.assertEqual([c for c in r.commands if c[0] == "settings"],
                          [delete(PKGS), delete(VALUES), delete(OPT_IN_13), delete(OPT_OUT_13)])
         self.assertIn(" Settings Failed    : 2 write(s)\n", r.log)
-        self.assertEqual(r.stdout, SUMMARY % 13 + NO_DRIVER_NOTICE)
+        self.assertEqual(r.stdout, SUMMARY % 14 + NO_DRIVER_NOTICE)
         self.assertTrue(r.stderr.endswith("[!] 2 settings write(s) failed -- driver choices were "
                                           "not all applied. Run as the adb shell user or root.\n"))
 
@@ -397,13 +372,13 @@ class HostileNames(DeviceTest):
 
     @light
     def test_lines_that_are_not_package_names_are_skipped_and_reach_no_command(self):
-        dev = self.device(props=props("13"), gfxinfo=VULKAN,
+        dev = self.device(props=props("14"), gfxinfo=VULKAN,
                           gpu=records(("com.good.gl", 0, 0), ("com.good.vk", 0, 1),
-                                      *[(n, 0, 0) for n in self.NAMES]))
+                                      *[(n, 0, 0) for n in self.NAMES], release=14))
         lines = ["com.good.gl"] + self.NAMES + ["com.good.vk"]
         r = self.run_tool(dev, "\n".join(lines) + "\n", cwd=self.root)
         self.assertEqual(r.status, 0)
-        self.assertEqual(r.stdout, SUMMARY % 13)
+        self.assertEqual(r.stdout, SUMMARY % 14)
         self.assertEqual(r.stderr, "".join(
             "[!] gamelist.txt line %d skipped: not a package name\n" % n
             for n in range(2, 2 + len(self.NAMES))))
