@@ -112,8 +112,6 @@ def read_state(serial):
     return state
 
 
-# --- backup and restore ---------------------------------------------------
-
 BACKUP_HEAD = """\
 # Velquor backup: the global settings and the property a run may change, as
 # they were before the run. Values are in double quotes with backslash
@@ -201,6 +199,8 @@ def restore(path, serial, force):
     if target != saved_serial and not force:
         raise Failed("%s is a backup of %s, not of %s; add --force to restore it there"
                      % (path, saved_serial, target))
+    # Reading first finds an unreachable phone before any write is tried.
+    read_state(target)
     for (kind, name), value in state.items():
         if kind == "property":
             # A property cannot be removed; empty is how getprop shows unset.
@@ -212,8 +212,8 @@ def restore(path, serial, force):
         # The phone's own complaint about a refused write goes to standard error.
         r = subprocess.run(["adb", "-s", target, "shell", line], stdout=subprocess.DEVNULL)
         if r.returncode != 0:
-            sys.stderr.write("deploy: %s: %s ended with status %d\n" % (target, line.split(" ")[0]
-                                                                        + " " + name, r.returncode))
+            sys.stderr.write("deploy: %s: writing %s %s ended with status %d\n"
+                             % (target, kind, name, r.returncode))
     now = read_state(target)
     missed = [key for key in state if now.get(key) != state[key]]
     for kind, name in missed:
@@ -224,8 +224,6 @@ def restore(path, serial, force):
     print("restored %s from %s: all %d keys read back as saved" % (target, path, len(state)))
     return 0
 
-
-# --- plan -------------------------------------------------------------------
 
 NAMESPACE_NEEDED = ("deploy: --plan runs the tool on a simulated device in a private mount "
                     "namespace: run it as root, or on a host that allows unprivileged user "
