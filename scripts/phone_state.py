@@ -17,6 +17,7 @@ import datetime
 import json
 import os
 import re
+import secrets
 import shutil
 import subprocess
 import sys
@@ -77,39 +78,45 @@ def read(serial, line):
     return decode(r.stdout)
 
 
-def read_line_value(serial, line, what):
-    out = read(serial, line)
-    if not out.endswith("\n"):
+def read_all(serial, commands):
+    """The outputs of several read-only commands, from one adb call: each is
+    preceded by a line no output holds by chance, which splits them again."""
+    mark = "vqr-%s\n" % secrets.token_hex(16)
+    out = read(serial, "; ".join("echo %s; %s" % (mark[:-1], c) for c in commands))
+    parts = out.split(mark)
+    if len(parts) != len(commands) + 1 or parts[0]:
+        raise Failed("%s: the phone's answer to the reads could not be split" % serial)
+    return parts[1:]
+
+
+def line_value(serial, text, what):
+    if not text.endswith("\n"):
         raise Failed("%s: could not read %s" % (serial, what))
-    return out[:-1]
+    return text[:-1]
 
 
-def read_prop(serial, name):
-    """None when the property reads empty: getprop prints an unset property as
-    an empty line, and Android cannot remove a property once set."""
-    value = read_line_value(serial, "getprop " + name + " 2>/dev/null", name)
-    return value or None
+STATE_COMMANDS = (["settings list global 2>/dev/null"] +
+                  ["settings get global %s 2>/dev/null" % k for k in SETTING_KEYS] +
+                  ["getprop %s 2>/dev/null" % BACKEND_PROP])
 
 
-def read_settings(serial):
-    """Each global setting a run may change, None when unset. "settings get"
-    prints null both for an unset key and for the value "null"; the listing
-    has a KEY=null line only for the second. A value holding a line feed runs
-    on over several lines of the listing, so only an exact line counts."""
-    listed = set(read(serial, "settings list global 2>/dev/null").split("\n"))
-    values = {}
-    for key in SETTING_KEYS:
-        value = read_line_value(serial, "settings get global " + key + " 2>/dev/null", key)
-        if value == "null" and key + "=null" not in listed:
-            value = None
-        values[key] = value
-    return values
-
-
-def read_state(serial):
-    state = {("setting", k): v for k, v in read_settings(serial).items()}
-    state[("property", BACKEND_PROP)] = read_prop(serial, BACKEND_PROP)
-    return state
+def read_state(serial, extra=()):
+    """Each global setting a run may change and the property, None when
+    unset, and the outputs of the extra commands. "settings get" prints null
+    both for an unset key and for the value "null"; the listing has a KEY=null
+    line only for the second. A value holding a line feed runs on over
+    several lines of the listing, so only an exact line counts. getprop
+    prints an unset property as an empty line, and Android cannot remove a
+    property once set, so empty counts as unset."""
+    out = read_all(serial, STATE_COMMANDS + list(extra))
+    listed = set(out[0].split("\n"))
+    state = {}
+    for key, text in zip(SETTING_KEYS, out[1:]):
+        value = line_value(serial, text, key)
+        state[("setting", key)] = None if value == "null" and key + "=null" not in listed else value
+    prop = out[len(STATE_COMMANDS) - 1]
+    state[("property", BACKEND_PROP)] = line_value(serial, prop, BACKEND_PROP) or None
+    return state, out[len(STATE_COMMANDS):]
 
 
 BACKUP_HEAD = """\
@@ -125,7 +132,7 @@ def show_value(value):
 
 
 def backup(serial, folder):
-    state = read_state(serial)
+    state = read_state(serial)[0]
     os.makedirs(folder, exist_ok=True)
     now = datetime.datetime.now(datetime.timezone.utc)
     base = os.path.join(folder, "%s-%s" % (re.sub(r"[^A-Za-z0-9._-]", "_", serial),
@@ -214,7 +221,7 @@ def restore(path, serial, force):
         if r.returncode != 0:
             sys.stderr.write("deploy: %s: writing %s %s ended with status %d\n"
                              % (target, kind, name, r.returncode))
-    now = read_state(target)
+    now = read_state(target)[0]
     missed = [key for key in state if now.get(key) != state[key]]
     for kind, name in missed:
         sys.stderr.write("deploy: %s: %s %s did not come back: saved %s, reads %s\n" % (
@@ -290,11 +297,11 @@ def plan(serial, gamelist_path, binary, devsim):
     if not namespace_works():
         sys.stderr.write(NAMESPACE_NEEDED + "\n")
         return 1
-    before = read_state(serial)
-    props = {name: read_prop(serial, name) for name in PROBED_PROPS}
-    gpu = read(serial, GPU_CMD)
+    before, out = read_state(serial, ["getprop %s 2>/dev/null" % name for name in PROBED_PROPS] +
+                             [GPU_CMD, PIPELINE_CMD])
     taken = datetime.datetime.now(datetime.timezone.utc).strftime("%H:%M:%S UTC")
-    pipeline = read(serial, PIPELINE_CMD)
+    props = {name: line_value(serial, text, name) or None for name, text in zip(PROBED_PROPS, out)}
+    gpu, pipeline = out[len(PROBED_PROPS):]
 
     work = tempfile.mkdtemp(prefix="vqr_plan_")
     try:

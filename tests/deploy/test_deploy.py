@@ -301,8 +301,8 @@ class Deploy(unittest.TestCase):
 
     def test_restore_refuses_another_devices_backup_and_broken_files(self):
         devices = {"A1": self.sim_phone("A1", "android14"), "B2": self.sim_phone("B2", "android14")}
-        self.deploy(devices, "-s", "A1", "-b", self.backups + "/mine")
-        path = self.backup_of(self.deploy(devices, "-s", "A1", "-b", self.backups).stdout)
+        path = self.backup_of(self.deploy(devices, "-s", "A1", "-b", self.tmp + "/mine").stdout)
+        self.assertEqual(os.path.dirname(path), self.tmp + "/mine")
         broken = os.path.join(self.tmp, "broken.txt")
         with open(path) as f:
             text = f.read()
@@ -323,7 +323,6 @@ class Deploy(unittest.TestCase):
                 r = self.deploy(devices, "--restore", path if content == path else broken, *args)
                 self.assertEqual(r.returncode, status, r.stderr)
                 self.assertIn(message, r.stderr)
-        self.assertTrue(os.path.isdir(self.backups + "/mine"))
 
     def test_plan_without_root_uses_a_user_namespace_or_says_what_it_needs(self):
         phone = self.sim_phone("N1", "android14", gpu=RECORDS)
