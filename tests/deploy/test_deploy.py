@@ -35,7 +35,8 @@ RECORDS = "".join(
     "createdVulkanDevice = %d\ncreatedVulkanSwapchain = %d\n\n" % (pkg, angle, 1 - vk, vk, vk)
     for pkg, angle, vk in (("com.example.angle", 1, 0), ("com.example.gl", 0, 0),
                            ("com.example.vulkan", 0, 1)))
-GAMES = "com.example.angle\ncom.example.gl\n# not started yet\ncom.example.vulkan\ncom.example.unseen\n"
+GAMES = ("com.example.angle\ncom.example.gl\n# not started yet\ncom.example.vulkan\n"
+         "com.example.unseen\n")
 
 # Values that must survive both shells and the backup file as they are.
 AWKWARD = {
@@ -153,9 +154,10 @@ class Deploy(unittest.TestCase):
                              "com.example.game\n")
             self.assertIn(["-s", serial, "shell", "/data/local/tmp/%s --execute" % name],
                           self.calls())
-        self.assertEqual(sorted(os.listdir(self.backups)),
-                         sorted(os.path.basename(p) for p in re.findall(r"^backup: (.*)$", r.stdout, re.M)))
-        self.assertEqual(len(os.listdir(self.backups)), 3)
+        saved = re.findall(r"^backup: (.*)$", r.stdout, re.M)
+        self.assertEqual(len(saved), 3)
+        self.assertEqual(sorted(os.path.join(self.backups, f) for f in os.listdir(self.backups)),
+                         sorted(saved))
 
     def test_serial_picks_one_device_and_no_game_list_leaves_the_device_one(self):
         r = self.deploy({"A1": self.phone("arm64-v8a"), "B2": self.phone("armeabi-v7a")},
@@ -184,6 +186,14 @@ class Deploy(unittest.TestCase):
                 r = self.deploy(devices, *args, with_adb=with_adb)
                 self.assertEqual(r.returncode, 1)
                 self.assertEqual(r.stderr, message)
+        for args in (["--restore"], ["--force"], ["--restore", "f", "list"], ["a", "b"],
+                     ["--plan", "-x"]):
+            with self.subTest(args=args):
+                calls = len(self.calls())
+                r = self.deploy({"A1": self.phone("arm64-v8a")}, *args)
+                self.assertEqual(r.returncode, 2)
+                self.assertTrue(r.stderr.startswith("usage: "), r.stderr)
+                self.assertEqual(len(self.calls()), calls)
 
     def test_a_failing_run_or_missing_build_fails_the_deploy_but_not_the_others(self):
         os.remove(os.path.join(self.builds, "velquor32"))
@@ -193,62 +203,72 @@ class Deploy(unittest.TestCase):
         self.assertIn("deploy: B2: no velquor32 build in", r.stderr)
         self.assertRegex(r.stdout, "=== C3\nbackup: .*\n" + re.escape(SUMMARY))
 
+    def profile_phone(self, serial, profile, on_phone):
+        """A phone of the profile with RECORDS in its GPU statistics, and the
+        game list: the deploy arguments that name it, or none when it is the
+        phone's own. On a phone a force-stop leaves the statistics as they
+        were, so the profile's records of apps restarting after one are left
+        out."""
+        phone = self.sim_phone(serial, profile, on_stop={})
+        dev = self.sims[serial]
+        with open(os.path.join(dev.state, "gpu.txt")) as f:
+            dev.set_gpu(f.read() + RECORDS)
+        games = GAMES
+        if profile == "default":
+            with open(os.path.join(simdevice.PROFILE_DIR, "default-gamelist.txt")) as f:
+                games += f.read()
+        list_file = os.path.join(self.tmp, serial + ".txt")
+        if on_phone:
+            list_file = os.path.join(self.adb_dir, serial, "fs", simdevice.GAME_LIST.lstrip("/"))
+            os.makedirs(os.path.dirname(list_file))
+        with open(list_file, "w") as f:
+            f.write(games)
+        return phone, [] if on_phone else [list_file]
+
     def test_plan_writes_nothing_and_predicts_what_the_run_then_does(self):
-        # On a phone a force-stop leaves the GPU statistics as they were, so
-        # the profiles' records of apps restarting after one are left out.
-        for profile, own_list in (("android10", True), ("android12-prerelease-driver", False),
-                                  ("android13-angle-system", True), ("android14", False),
-                                  ("default", True)):
+        for profile, on_phone in (("android10", False), ("android12-prerelease-driver", True),
+                                  ("android13-angle-system", False), ("android14", True),
+                                  ("default", False)):
             with self.subTest(profile=profile):
                 serial = "P" + profile.replace("-", "")
-                phone = self.sim_phone(serial, profile, on_stop={})
+                phone, args = self.profile_phone(serial, profile, on_phone)
                 dev = self.sims[serial]
-                with open(os.path.join(dev.state, "gpu.txt")) as f:
-                    dev.set_gpu(f.read() + RECORDS)
-                games = GAMES
-                if profile == "default":
-                    with open(os.path.join(simdevice.PROFILE_DIR, "default-gamelist.txt")) as f:
-                        games += f.read()
-                list_file = os.path.join(self.tmp, serial + ".txt")
-                with open(list_file, "w") as f:
-                    f.write(games)
-                if not own_list:
-                    os.makedirs(os.path.join(self.adb_dir, serial, "fs", "data/local/tmp"))
-                    shutil.copy(list_file, os.path.join(self.adb_dir, serial, "fs",
-                                                        "data/local/tmp/gamelist.txt"))
                 before = (dev.settings(), dev.props())
                 first_call = len(dev.calls())
                 open(os.path.join(self.adb_dir, "calls.jsonl"), "w").close()
 
-                plan = self.deploy({serial: phone}, "--plan", *([list_file] if own_list else []))
+                plan = self.deploy({serial: phone}, "--plan", *args)
                 self.assertEqual(plan.returncode, 0, plan.stderr)
                 self.assertEqual((dev.settings(), dev.props()), before)
                 for call in self.calls():
                     self.assertNotIn("push", call)
                     self.assertIsNone(WRITES.search(" ".join(call)), call)
+                reads = (["dumpsys", "gpu"], ["dumpsys", "gfxinfo"], ["settings", "get"],
+                         ["settings", "list"])
                 phone_calls = dev.calls()[first_call:]
                 self.assertTrue(phone_calls)
                 for call in phone_calls:
-                    self.assertIn(call[1:3], (["getprop", call[2]], ["dumpsys", "gpu"],
-                                              ["dumpsys", "gfxinfo"], ["settings", "get"],
-                                              ["settings", "list"]), call)
+                    self.assertTrue(call[1] == "getprop" or call[1:3] in reads, call)
                 self.assertIn("nothing on the phone was changed", plan.stdout)
                 self.assertIn("a game started before the real run can change them", plan.stdout)
 
-                run = self.deploy({serial: phone}, *([list_file] if own_list else []))
-                self.assertIn(run.returncode, (0, 2), run.stderr)
-                settings, props = dev.settings(), dev.props()
+                run = self.deploy({serial: phone}, *args)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                after = (dev.settings(), dev.props())
                 table = run_plan_table(plan.stdout)
                 self.assertEqual(set(table), set(SETTING_KEYS) | {BACKEND})
                 for key in SETTING_KEYS:
-                    self.assertEqual(table[key], (shown(before[0].get(key)), shown(settings.get(key))))
-                self.assertEqual(table[BACKEND][1], shown(props.get(BACKEND)))
+                    self.assertEqual(table[key],
+                                     (shown(before[0].get(key)), shown(after[0].get(key))))
+                self.assertEqual(table[BACKEND],
+                                 (shown(before[1].get(BACKEND)), shown(after[1].get(BACKEND))))
                 stopped = [c[-1] for c in dev.calls() if c[1:3] == ["am", "force-stop"]]
-                self.assertIn("would force-stop: %s\n" % (", ".join(stopped) or "none"), plan.stdout)
-                console, log = run.stdout.split("backup: ", 1)[1].split("\n", 1)[1].split(
-                    "--- /sdcard/tapu_vqr.log\n")
-                self.assertIn("--- console (exit status %d)\n%s--- report (/sdcard/tapu_vqr.log)\n%s"
-                              % (run.returncode, console, without_date(log)), without_date(plan.stdout))
+                self.assertIn("would force-stop: %s\n" % (", ".join(stopped) or "none"),
+                              plan.stdout)
+                shown_run = run.stdout.split("backup: ", 1)[1].split("\n", 1)[1]
+                console, log = shown_run.split("--- /sdcard/tapu_vqr.log\n")
+                self.assertIn("--- console (exit status 0)\n%s--- report (/sdcard/tapu_vqr.log)\n%s"
+                              % (console, without_date(log)), without_date(plan.stdout))
 
     def test_backup_then_run_then_restore_puts_every_key_back_exactly(self):
         phone = self.sim_phone("R1", "android14", settings=AWKWARD,
@@ -331,7 +351,8 @@ class Deploy(unittest.TestCase):
         fake = os.path.join(self.tmp, "nounshare")
         os.makedirs(fake)
         with open(os.path.join(fake, "unshare"), "w") as f:
-            f.write("#!/bin/sh\necho 'unshare: unshare failed: Operation not permitted' >&2\nexit 1\n")
+            f.write("#!/bin/sh\n"
+                    "echo 'unshare: unshare failed: Operation not permitted' >&2\nexit 1\n")
         os.chmod(os.path.join(fake, "unshare"), 0o755)
         env = self.env()
         env["PATH"] = fake + ":" + env["PATH"]
