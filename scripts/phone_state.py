@@ -206,9 +206,12 @@ def restore(path, serial, force):
     if target != saved_serial and not force:
         raise Failed("%s is a backup of %s, not of %s; add --force to restore it there"
                      % (path, saved_serial, target))
-    # Reading first finds an unreachable phone before any write is tried.
-    read_state(target)
-    for (kind, name), value in state.items():
+    # Only what differs is written, so a property left unset stays unset;
+    # reading first also finds an unreachable phone before any write.
+    current = read_state(target)[0]
+    differ = [key for key in state if current[key] != state[key]]
+    for kind, name in differ:
+        value = state[(kind, name)]
         if kind == "property":
             # A property cannot be removed; empty is how getprop shows unset.
             line = "setprop %s %s" % (name, quote(value or ""))
@@ -228,7 +231,8 @@ def restore(path, serial, force):
             target, kind, name, show_value(state[(kind, name)]), show_value(now[(kind, name)])))
     if missed:
         return 1
-    print("restored %s from %s: all %d keys read back as saved" % (target, path, len(state)))
+    print("restored %s from %s: %d of %d keys written, all read back as saved"
+          % (target, path, len(differ), len(state)))
     return 0
 
 

@@ -271,37 +271,36 @@ class Deploy(unittest.TestCase):
                               % (console, without_date(log)), without_date(plan.stdout))
 
     def test_backup_then_run_then_restore_puts_every_key_back_exactly(self):
-        phone = self.sim_phone("R1", "android14", settings=AWKWARD,
-                               gpu=RECORDS, props={BACKEND: "skiagl"})
-        dev = self.sims["R1"]
-        before = (dev.settings(), dev.props()[BACKEND])
+        # Android 14 runs rewrite one name set of the driver lists, Android 10
+        # runs the other, so every awkward value is written back on one phone.
+        # A property cannot be removed: an unset one comes back empty.
         with open(self.gamelist, "w") as f:
             f.write(GAMES)
-        run = self.deploy({"R1": phone}, self.gamelist)
-        self.assertEqual(run.returncode, 0, run.stderr)
-        path = self.backup_of(run.stdout)
-        with open(path) as f:
-            text = f.read()
-        self.assertIn('serial "R1"\n', text)
-        self.assertIn("setting angle_gl_driver_selection_pkgs unset\n", text)
-        self.assertIn('setting angle_gl_driver_selection_values ""\n', text)
-        self.assertIn('setting game_driver_opt_in_apps "com.a,com.b"\n', text)
-        self.assertIn('property debug.renderengine.backend "skiagl"\n', text)
-        self.assertNotEqual((dev.settings(), dev.props()[BACKEND]), before)
+        for serial, profile, backend, restored in (("R1", "android14", "skiagl", "skiagl"),
+                                                   ("R2", "android10", None, "")):
+            with self.subTest(profile=profile):
+                props = {BACKEND: backend} if backend else {}
+                phone = self.sim_phone(serial, profile, settings=AWKWARD, gpu=RECORDS, props=props)
+                dev = self.sims[serial]
+                before = dev.settings()
+                run = self.deploy({serial: phone}, self.gamelist)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                path = self.backup_of(run.stdout)
+                with open(path) as f:
+                    text = f.read()
+                self.assertIn('serial "%s"\n' % serial, text)
+                self.assertIn("setting angle_gl_driver_selection_pkgs unset\n", text)
+                for key, value in AWKWARD.items():
+                    self.assertIn("setting %s %s\n" % (key, json.dumps(value)), text)
+                self.assertIn("property %s %s\n" % (BACKEND, json.dumps(backend) if backend
+                                                    else "unset"), text)
+                self.assertNotEqual(dev.settings(), before)
 
-        r = self.deploy({"R1": phone}, "--restore", path)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual((dev.settings(), dev.props()[BACKEND]), before)
-        self.assertIn("all 7 keys read back as saved", r.stdout)
-
-        # An unset property cannot be removed again; it reads back empty.
-        phone = self.sim_phone("R2", "android10", gpu=RECORDS)
-        run = self.deploy({"R2": phone}, self.gamelist)
-        self.assertEqual(self.sims["R2"].props()[BACKEND], "skiaglthreaded")
-        r = self.deploy({"R2": phone}, "--restore", self.backup_of(run.stdout))
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(self.sims["R2"].settings(), {})
-        self.assertEqual(self.sims["R2"].props()[BACKEND], "")
+                r = self.deploy({serial: phone}, "--restore", path)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(dev.settings(), before)
+                self.assertEqual(dev.props()[BACKEND], restored)
+                self.assertIn("5 of 7 keys written, all read back as saved", r.stdout)
 
     def test_restore_names_each_key_that_did_not_come_back(self):
         phone = self.sim_phone("R1", "android14", gpu=RECORDS)
