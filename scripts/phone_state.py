@@ -14,6 +14,7 @@ words and hands the line to the phone's shell, so each value is quoted once
 for that shell here; the host's shell never sees them."""
 
 import datetime
+import errno
 import json
 import os
 import re
@@ -131,26 +132,39 @@ def show_value(value):
     return "unset" if value is None else json.dumps(value, ensure_ascii=False)
 
 
+def write_new(base, data):
+    """Writes data to the first free name of base.txt, base-2.txt, ...; a file
+    that could not be written whole is removed again."""
+    for n in range(1, 100):
+        path = base + ("" if n == 1 else "-%d" % n) + ".txt"
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        except FileExistsError:
+            continue
+        try:
+            with os.fdopen(fd, "wb") as f:
+                f.write(data)
+        except OSError:
+            os.remove(path)
+            raise
+        return path
+    raise OSError(errno.EEXIST, "no free file name")
+
+
 def backup(serial, folder):
     state = read_state(serial)[0]
-    os.makedirs(folder, exist_ok=True)
     now = datetime.datetime.now(datetime.timezone.utc)
-    base = os.path.join(folder, "%s-%s" % (re.sub(r"[^A-Za-z0-9._-]", "_", serial),
-                                           now.strftime("%Y%m%d-%H%M%S")))
     lines = [BACKUP_HEAD, "serial %s\n" % json.dumps(serial, ensure_ascii=False),
              "taken %s\n" % json.dumps(now.strftime("%Y-%m-%d %H:%M:%S UTC"))]
     for (kind, name), value in state.items():
         lines.append("%s %s %s\n" % (kind, name, show_value(value)))
-    for n in range(1, 100):
-        path = base + ("" if n == 1 else "-%d" % n) + ".txt"
-        try:
-            with open(path, "x", encoding="utf-8", errors="surrogateescape") as f:
-                f.write("".join(lines))
-            break
-        except FileExistsError:
-            continue
-    else:
-        raise Failed("%s: no free backup file name in %s" % (serial, folder))
+    base = os.path.join(folder, "%s-%s" % (re.sub(r"[^A-Za-z0-9._-]", "_", serial),
+                                           now.strftime("%Y%m%d-%H%M%S")))
+    try:
+        os.makedirs(folder, exist_ok=True)
+        path = write_new(base, encode("".join(lines)))
+    except OSError as e:
+        raise Failed("%s: cannot write a backup in %s: %s" % (serial, folder, e.strerror))
     print("backup: %s" % path)
 
 

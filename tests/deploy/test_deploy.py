@@ -118,6 +118,8 @@ class Deploy(unittest.TestCase):
 
     def calls(self):
         path = os.path.join(self.adb_dir, "calls.jsonl")
+        if not os.path.exists(path):
+            return []
         with open(path) as f:
             return [json.loads(line) for line in f]
 
@@ -180,12 +182,17 @@ class Deploy(unittest.TestCase):
              "deploy: adb not found; install it (Debian: apt-get install adb) or put it on PATH\n"),
             ({"A1": self.phone("arm64-v8a")}, ["/no/such/list"], True,
              "deploy: game list '/no/such/list' not found\n"),
+            ({"A1": self.phone("arm64-v8a")}, ["-b", self.gamelist], True,
+             "deploy: A1: cannot write a backup in %s: File exists\n"
+             "deploy: A1: the settings could not be saved, so the tool was not started\n"
+             % self.gamelist),
         ]
         for devices, args, with_adb, message in cases:
             with self.subTest(message=message):
                 r = self.deploy(devices, *args, with_adb=with_adb)
                 self.assertEqual(r.returncode, 1)
                 self.assertEqual(r.stderr, message)
+                self.assertFalse([c for c in self.calls() if "push" in c or "--execute" in c[-1]])
         for args in (["--restore"], ["--force"], ["--restore", "f", "list"], ["a", "b"],
                      ["--plan", "-x"]):
             with self.subTest(args=args):
