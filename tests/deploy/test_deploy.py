@@ -368,12 +368,16 @@ class Deploy(unittest.TestCase):
         self.assertIn("run it as root, or on a host that allows unprivileged user namespaces",
                       r.stderr)
 
+        nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
         if shutil.which("setpriv") is None or os.geteuid() != 0:
             self.skipTest("needs root and setpriv to run the plan as another user")
+        reach = ["sh", "-c", 'test -r "$1" && test -x "$2" && test -x "$3"', "-",
+                 DEPLOY, BINARY, DEVSIM]
+        if subprocess.run(nobody + reach).returncode != 0:
+            self.skipTest("the checkout or the build cannot be read by another user")
         for dirpath, dirnames, filenames in os.walk(self.tmp):
             for name in [dirpath] + [os.path.join(dirpath, n) for n in dirnames + filenames]:
                 os.lchown(name, 65534, 65534)
-        nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
         userns = subprocess.run(nobody + ["unshare", "-r", "-m", "true"]).returncode == 0
         r = self.deploy({"N1": phone}, "--plan", self.gamelist, prefix=nobody)
         if userns:
