@@ -2,7 +2,7 @@
 // one program, chosen by the name it is started under. The device's state
 // lives in the directory named by VQR_SIM_DIR:
 //   props/NAME                 a system property's value
-//   settings/NAMESPACE/KEY     a setting's value
+//   settings/NAMESPACE/KEY     a setting's value ("settings list" prints them all)
 //   gpu.txt                    what "dumpsys gpu" prints; absent: the device
 //                              has no GPU statistics service (Android 9)
 //   gfxinfo.txt                what "dumpsys gfxinfo" prints
@@ -243,11 +243,35 @@ int permission_denial(const std::string &verb)
     return 255;
 }
 
+// Every key of the namespace as KEY=VALUE, sorted, as the provider prints
+// them; a value holding a line feed runs on over the next lines.
+int settings_list(const std::string &ns)
+{
+    if (ns != "global" && ns != "system" && ns != "secure")
+        return settings_usage("Invalid namespace '" + ns + "'");
+    std::vector<std::string> keys;
+    if (DIR *d = opendir(path_of("settings/" + ns).c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                keys.emplace_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(keys.begin(), keys.end());
+    for (const auto &key : keys) {
+        std::string value;
+        read_file(path_of("settings/" + ns + "/" + key), value);
+        print(key + "=" + value + "\n");
+    }
+    return 0;
+}
+
 int settings(int argc, char **argv)
 {
     int i = 1;
     if (i + 1 < argc && strcmp(argv[i], "--user") == 0)
         i += 2;
+    if (argc - i == 2 && strcmp(argv[i], "list") == 0)
+        return settings_list(argv[i + 1]);
     if (argc - i < 3)
         return settings_usage("Invalid arguments");
     std::string verb = argv[i];

@@ -121,6 +121,14 @@ class Device:
         args.update(overrides)
         return cls(root, **args)
 
+    @classmethod
+    def open(cls, root):
+        """A device that another process has already laid out in root."""
+        dev = cls.__new__(cls)
+        dev.root = root
+        dev.state = os.path.join(root, "state")
+        return dev
+
     def _write(self, rel, data):
         mode = "wb" if isinstance(data, bytes) else "w"
         with open(os.path.join(self.state, rel), mode) as f:

@@ -1,17 +1,69 @@
-"""The deploy script against a stand-in adb: builds chosen by ABI, every
-device in turn or one by serial, and the error cases."""
+"""The deploy script against a stand-in adb whose phones are simulated
+devices: builds chosen by ABI, every device in turn or one by serial, the
+error cases, the plan, the backup taken before each run and the restore."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEPLOY = os.path.join(HERE, "..", "..", "scripts", "deploy")
+ROOT = os.path.join(HERE, "..", "..")
+DEPLOY = os.path.join(ROOT, "scripts", "deploy")
+sys.path.insert(0, os.path.join(ROOT, "sim"))
+import simdevice  # noqa: E402
+
+BINARY = os.environ.get("VQR_BINARY", os.path.join(ROOT, "build", "velquor"))
+DEVSIM = os.environ.get("VQR_DEVSIM", os.path.join(ROOT, "build", "devsim"))
 
 SUMMARY = "[+] VQR applied for Android 14. Log: /sdcard/tapu_vqr.log\n"
+SETTING_KEYS = ("angle_gl_driver_selection_pkgs", "angle_gl_driver_selection_values",
+                "game_driver_opt_in_apps", "game_driver_opt_out_apps",
+                "updatable_driver_production_opt_in_apps",
+                "updatable_driver_production_opt_out_apps")
+BACKEND = "debug.renderengine.backend"
+WRITES = re.compile(r"\b(settings (put|delete)|setprop|am|chmod)\b|--execute")
+
+# Android 14 records of the flags the tool reads: one game already on
+# ANGLE, one drawing with GLES, one with Vulkan; com.example.unseen has none.
+RECORDS = "".join(
+    "appPackageName = %s\ndriverVersionCode = 0\nangleInUse = %d\ncreatedGlesContext = %d\n"
+    "createdVulkanDevice = %d\ncreatedVulkanSwapchain = %d\n\n" % (pkg, angle, 1 - vk, vk, vk)
+    for pkg, angle, vk in (("com.example.angle", 1, 0), ("com.example.gl", 0, 0),
+                           ("com.example.vulkan", 0, 1)))
+GAMES = ("com.example.angle\ncom.example.gl\n# not started yet\ncom.example.vulkan\n"
+         "com.example.unseen\n")
+
+# Values that must survive both shells and the backup file as they are.
+AWKWARD = {
+    "angle_gl_driver_selection_values": "",
+    "game_driver_opt_in_apps": "com.a,com.b",
+    "game_driver_opt_out_apps": "it's \"$HOME\" `id` \\n \\",
+    "updatable_driver_production_opt_in_apps": "null",
+    "updatable_driver_production_opt_out_apps": "  two\nlines, spaced  ",
+}
+
+
+def run_plan_table(stdout):
+    """{name: (before, after)} from the plan's table, for values without spaces."""
+    rows = {}
+    for line in stdout.splitlines():
+        words = line.replace(" (property)", "").split()
+        if len(words) >= 3 and words[-3] in SETTING_KEYS + (BACKEND,):
+            rows[words[-3]] = (words[-2], words[-1])
+    return rows
+
+
+def shown(value):
+    return "(unset)" if value is None else value
+
+
+def without_date(log):
+    return re.sub(r"(?m)^ Date .*\n", "", log)
 
 
 class Deploy(unittest.TestCase):
@@ -20,26 +72,42 @@ class Deploy(unittest.TestCase):
         self.adb_dir = os.path.join(self.tmp, "adb")
         self.bin_dir = os.path.join(self.tmp, "bin")
         self.builds = os.path.join(self.tmp, "builds")
+        self.backups = os.path.join(self.tmp, "backups")
         for d in (self.adb_dir, self.bin_dir, self.builds):
             os.makedirs(d)
-        shutil.copy(os.path.join(HERE, "adb"), os.path.join(self.bin_dir, "adb"))
+        os.symlink(os.path.join(HERE, "adb"), os.path.join(self.bin_dir, "adb"))
         for name in ("velquor64", "velquor32"):
             with open(os.path.join(self.builds, name), "w") as f:
                 f.write("build " + name)
         self.gamelist = os.path.join(self.tmp, "games.txt")
         with open(self.gamelist, "w") as f:
             f.write("com.example.game\n")
+        self.sims = {}
 
     def tearDown(self):
         shutil.rmtree(self.tmp)
 
-    def deploy(self, devices, *args, with_adb=True):
+    def env(self, with_adb=True):
+        path = (self.bin_dir + ":" if with_adb else "") + "/usr/bin:/bin"
+        return {"PATH": path, "FAKE_ADB_DIR": self.adb_dir, "VQR_DEVSIM": DEVSIM,
+                "VQR_BINARY": BINARY, "VELQUOR_BACKUP_DIR": self.backups,
+                "VELQUOR_HOST_BUILD": os.path.dirname(os.path.abspath(BINARY))}
+
+    def deploy(self, devices, *args, with_adb=True, prefix=(), env=None):
         with open(os.path.join(self.adb_dir, "devices.json"), "w") as f:
             json.dump(devices, f)
-        path = (self.bin_dir + ":" if with_adb else "") + "/usr/bin:/bin"
-        env = {"PATH": path, "FAKE_ADB_DIR": self.adb_dir}
-        return subprocess.run(["sh", DEPLOY, "-d", self.builds] + list(args), env=env,
-                              capture_output=True, text=True)
+        return subprocess.run(list(prefix) + ["sh", DEPLOY, "-d", self.builds] + list(args),
+                              env=env or self.env(with_adb), capture_output=True, text=True,
+                              cwd=self.tmp)
+
+    def sim(self, serial, profile=None, **state):
+        """The simulated device behind a phone, kept across deploy calls."""
+        root = os.path.join(self.adb_dir, serial, "sim")
+        if profile:
+            self.sims[serial] = simdevice.Device.from_profile(root, profile, **state)
+        else:
+            self.sims[serial] = simdevice.Device(root, **state)
+        return root
 
     def pushed(self, serial, path):
         full = os.path.join(self.adb_dir, serial, "fs", path.lstrip("/"))
@@ -50,17 +118,36 @@ class Deploy(unittest.TestCase):
 
     def calls(self):
         path = os.path.join(self.adb_dir, "calls.jsonl")
+        if not os.path.exists(path):
+            return []
         with open(path) as f:
             return [json.loads(line) for line in f]
 
     def phone(self, abi, status=0):
-        return {"abi": abi, "output": SUMMARY, "status": status, "log": "report of " + abi + "\n"}
+        """A phone whose tool prints canned output, read through a terminal."""
+        return {"abi": abi, "output": SUMMARY, "status": status, "log": "report of " + abi + "\n",
+                "pty": True, "sim": self.sim(abi + str(len(self.sims)),
+                                             props={"ro.product.cpu.abi": abi})}
+
+    def sim_phone(self, serial, profile=None, **state):
+        """A phone on which starting the tool runs the host build for real."""
+        props = state.pop("props", {})
+        if profile:
+            props = dict(simdevice.load_profile(profile).get("props", {}), **props)
+        props["ro.product.cpu.abi"] = "arm64-v8a"
+        return {"abi": "arm64-v8a", "run": True,
+                "sim": self.sim(serial, profile, props=props, **state)}
+
+    def backup_of(self, stdout):
+        m = re.search(r"^backup: (.*)$", stdout, re.M)
+        self.assertTrue(m, stdout)
+        return m.group(1)
 
     def test_every_attached_device_gets_the_build_for_its_abi(self):
         r = self.deploy({"A1": self.phone("arm64-v8a"), "B2": self.phone("armeabi-v7a"),
                          "C3": self.phone("armeabi")}, self.gamelist)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stdout, "".join(
+        self.assertEqual(re.sub(r"(?m)^backup: .*\n", "", r.stdout), "".join(
             "=== %s\n%s--- /sdcard/tapu_vqr.log\nreport of %s\n" % (s, SUMMARY, abi)
             for s, abi in (("A1", "arm64-v8a"), ("B2", "armeabi-v7a"), ("C3", "armeabi"))))
         for serial, name in (("A1", "velquor64"), ("B2", "velquor32"), ("C3", "velquor32")):
@@ -69,12 +156,17 @@ class Deploy(unittest.TestCase):
                              "com.example.game\n")
             self.assertIn(["-s", serial, "shell", "/data/local/tmp/%s --execute" % name],
                           self.calls())
+        saved = re.findall(r"^backup: (.*)$", r.stdout, re.M)
+        self.assertEqual(len(saved), 3)
+        self.assertEqual(sorted(os.path.join(self.backups, f) for f in os.listdir(self.backups)),
+                         sorted(saved))
 
     def test_serial_picks_one_device_and_no_game_list_leaves_the_device_one(self):
         r = self.deploy({"A1": self.phone("arm64-v8a"), "B2": self.phone("armeabi-v7a")},
                         "-s", "B2")
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertTrue(r.stdout.startswith("=== B2\n" + SUMMARY))
+        self.assertTrue(r.stdout.startswith("=== B2\nbackup: %s/B2-" % self.backups), r.stdout)
+        self.assertIn(SUMMARY, r.stdout)
         self.assertIsNone(self.pushed("A1", "/data/local/tmp/velquor64"))
         self.assertIsNone(self.pushed("B2", "/data/local/tmp/gamelist.txt"))
         self.assertFalse([c for c in self.calls() if "A1" in c])
@@ -90,12 +182,25 @@ class Deploy(unittest.TestCase):
              "deploy: adb not found; install it (Debian: apt-get install adb) or put it on PATH\n"),
             ({"A1": self.phone("arm64-v8a")}, ["/no/such/list"], True,
              "deploy: game list '/no/such/list' not found\n"),
+            ({"A1": self.phone("arm64-v8a")}, ["-b", self.gamelist], True,
+             "deploy: A1: cannot write a backup in %s: File exists\n"
+             "deploy: A1: the settings could not be saved, so the tool was not started\n"
+             % self.gamelist),
         ]
         for devices, args, with_adb, message in cases:
             with self.subTest(message=message):
                 r = self.deploy(devices, *args, with_adb=with_adb)
                 self.assertEqual(r.returncode, 1)
                 self.assertEqual(r.stderr, message)
+                self.assertFalse([c for c in self.calls() if "push" in c or "--execute" in c[-1]])
+        for args in (["--restore"], ["--force"], ["--restore", "f", "list"], ["a", "b"],
+                     ["--plan", "-x"]):
+            with self.subTest(args=args):
+                calls = len(self.calls())
+                r = self.deploy({"A1": self.phone("arm64-v8a")}, *args)
+                self.assertEqual(r.returncode, 2)
+                self.assertTrue(r.stderr.startswith("usage: "), r.stderr)
+                self.assertEqual(len(self.calls()), calls)
 
     def test_a_failing_run_or_missing_build_fails_the_deploy_but_not_the_others(self):
         os.remove(os.path.join(self.builds, "velquor32"))
@@ -103,7 +208,185 @@ class Deploy(unittest.TestCase):
                          "C3": self.phone("arm64-v8a")})
         self.assertEqual(r.returncode, 1)
         self.assertIn("deploy: B2: no velquor32 build in", r.stderr)
-        self.assertIn("=== C3\n" + SUMMARY, r.stdout)
+        self.assertRegex(r.stdout, "=== C3\nbackup: .*\n" + re.escape(SUMMARY))
+
+    def profile_phone(self, serial, profile, on_phone):
+        """A phone of the profile with RECORDS in its GPU statistics, and the
+        game list: the deploy arguments that name it, or none when it is the
+        phone's own. On a phone a force-stop leaves the statistics as they
+        were, so the profile's records of apps restarting after one are left
+        out."""
+        phone = self.sim_phone(serial, profile, on_stop={})
+        dev = self.sims[serial]
+        with open(os.path.join(dev.state, "gpu.txt")) as f:
+            dev.set_gpu(f.read() + RECORDS)
+        games = GAMES
+        if profile == "default":
+            with open(os.path.join(simdevice.PROFILE_DIR, "default-gamelist.txt")) as f:
+                games += f.read()
+        list_file = os.path.join(self.tmp, serial + ".txt")
+        if on_phone:
+            list_file = os.path.join(self.adb_dir, serial, "fs", simdevice.GAME_LIST.lstrip("/"))
+            os.makedirs(os.path.dirname(list_file))
+        with open(list_file, "w") as f:
+            f.write(games)
+        return phone, [] if on_phone else [list_file]
+
+    def test_plan_writes_nothing_and_predicts_what_the_run_then_does(self):
+        for profile, on_phone in (("android10", False), ("android12-prerelease-driver", True),
+                                  ("android13-angle-system", False), ("android14", True),
+                                  ("default", False)):
+            with self.subTest(profile=profile):
+                serial = "P" + profile.replace("-", "")
+                phone, args = self.profile_phone(serial, profile, on_phone)
+                dev = self.sims[serial]
+                before = (dev.settings(), dev.props())
+                first_call = len(dev.calls())
+                open(os.path.join(self.adb_dir, "calls.jsonl"), "w").close()
+
+                plan = self.deploy({serial: phone}, "--plan", *args)
+                self.assertEqual(plan.returncode, 0, plan.stderr)
+                self.assertEqual((dev.settings(), dev.props()), before)
+                for call in self.calls():
+                    self.assertNotIn("push", call)
+                    self.assertIsNone(WRITES.search(" ".join(call)), call)
+                reads = (["dumpsys", "gpu"], ["dumpsys", "gfxinfo"], ["settings", "get"],
+                         ["settings", "list"])
+                phone_calls = dev.calls()[first_call:]
+                self.assertTrue(phone_calls)
+                for call in phone_calls:
+                    self.assertTrue(call[1] == "getprop" or call[1:3] in reads, call)
+                self.assertIn("nothing on the phone was changed", plan.stdout)
+                self.assertIn("a game started before the real run can change them", plan.stdout)
+
+                run = self.deploy({serial: phone}, *args)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                after = (dev.settings(), dev.props())
+                table = run_plan_table(plan.stdout)
+                self.assertEqual(set(table), set(SETTING_KEYS) | {BACKEND})
+                for key in SETTING_KEYS:
+                    self.assertEqual(table[key],
+                                     (shown(before[0].get(key)), shown(after[0].get(key))))
+                self.assertEqual(table[BACKEND],
+                                 (shown(before[1].get(BACKEND)), shown(after[1].get(BACKEND))))
+                stopped = [c[-1] for c in dev.calls() if c[1:3] == ["am", "force-stop"]]
+                self.assertIn("would force-stop: %s\n" % (", ".join(stopped) or "none"),
+                              plan.stdout)
+                shown_run = run.stdout.split("backup: ", 1)[1].split("\n", 1)[1]
+                console, log = shown_run.split("--- /sdcard/tapu_vqr.log\n")
+                self.assertIn("--- console (exit status 0)\n%s--- report (/sdcard/tapu_vqr.log)\n%s"
+                              % (console, without_date(log)), without_date(plan.stdout))
+
+    def test_backup_then_run_then_restore_puts_every_key_back_exactly(self):
+        # Android 14 runs rewrite one name set of the driver lists, Android 10
+        # runs the other, so every awkward value is written back on one phone.
+        # A property cannot be removed: an unset one comes back empty.
+        with open(self.gamelist, "w") as f:
+            f.write(GAMES)
+        for serial, profile, backend, restored in (("R1", "android14", "skiagl", "skiagl"),
+                                                   ("R2", "android10", None, "")):
+            with self.subTest(profile=profile):
+                props = {BACKEND: backend} if backend else {}
+                phone = self.sim_phone(serial, profile, settings=AWKWARD, gpu=RECORDS, props=props)
+                dev = self.sims[serial]
+                before = dev.settings()
+                run = self.deploy({serial: phone}, self.gamelist)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                path = self.backup_of(run.stdout)
+                with open(path) as f:
+                    text = f.read()
+                self.assertIn('serial "%s"\n' % serial, text)
+                self.assertIn("setting angle_gl_driver_selection_pkgs unset\n", text)
+                for key, value in AWKWARD.items():
+                    self.assertIn("setting %s %s\n" % (key, json.dumps(value)), text)
+                self.assertIn("property %s %s\n" % (BACKEND, json.dumps(backend) if backend
+                                                    else "unset"), text)
+                self.assertNotEqual(dev.settings(), before)
+
+                r = self.deploy({serial: phone}, "--restore", path)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(dev.settings(), before)
+                self.assertEqual(dev.props()[BACKEND], restored)
+                self.assertIn("5 of 7 keys written, all read back as saved", r.stdout)
+
+    def test_restore_names_each_key_that_did_not_come_back(self):
+        phone = self.sim_phone("R1", "android14", gpu=RECORDS)
+        with open(self.gamelist, "w") as f:
+            f.write(GAMES)
+        path = self.backup_of(self.deploy({"R1": phone}, self.gamelist).stdout)
+        with open(os.path.join(self.sims["R1"].state, "settings_refused"), "w") as f:
+            f.write("angle_gl_driver_selection_pkgs\nupdatable_driver_production_opt_in_apps\n")
+        r = self.deploy({"R1": phone}, "--restore", path)
+        self.assertEqual(r.returncode, 1)
+        missed = re.findall(r"^deploy: R1: setting (\S+) did not come back: saved unset, reads .*$",
+                            r.stderr, re.M)
+        self.assertEqual(missed, ["angle_gl_driver_selection_pkgs",
+                                  "updatable_driver_production_opt_in_apps"])
+        self.assertIn("Permission denial", r.stderr)
+        self.assertNotIn("read back as saved", r.stdout)
+
+    def test_restore_refuses_another_devices_backup_and_broken_files(self):
+        devices = {"A1": self.sim_phone("A1", "android14"), "B2": self.sim_phone("B2", "android14")}
+        path = self.backup_of(self.deploy(devices, "-s", "A1", "-b", self.tmp + "/mine").stdout)
+        self.assertEqual(os.path.dirname(path), self.tmp + "/mine")
+        broken = os.path.join(self.tmp, "broken.txt")
+        with open(path) as f:
+            text = f.read()
+        cases = [
+            (["-s", "B2"], path, 1, "deploy: %s is a backup of A1, not of B2; add --force to "
+                                    "restore it there\n" % path),
+            (["-s", "B2", "--force"], path, 0, ""),
+            ([], path, 0, ""),
+            ([], text.replace("setting angle_gl_driver_selection_pkgs unset",
+                              "setting other_key unset"), 1, " line 7 is not a line"),
+            ([], text.replace('serial "A1"', "serial A1"), 1, " line 5 is not a line"),
+        ]
+        for args, content, status, message in cases:
+            with self.subTest(args=args, message=message):
+                if content != path:
+                    with open(broken, "w") as f:
+                        f.write(content)
+                r = self.deploy(devices, "--restore", path if content == path else broken, *args)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(message, r.stderr)
+
+    def test_plan_without_root_uses_a_user_namespace_or_says_what_it_needs(self):
+        phone = self.sim_phone("N1", "android14", gpu=RECORDS)
+        with open(self.gamelist, "w") as f:
+            f.write(GAMES)
+        fake = os.path.join(self.tmp, "nounshare")
+        os.makedirs(fake)
+        with open(os.path.join(fake, "unshare"), "w") as f:
+            f.write("#!/bin/sh\n"
+                    "echo 'unshare: unshare failed: Operation not permitted' >&2\nexit 1\n")
+        os.chmod(os.path.join(fake, "unshare"), 0o755)
+        env = self.env()
+        env["PATH"] = fake + ":" + env["PATH"]
+        r = self.deploy({"N1": phone}, "--plan", self.gamelist, env=env)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.count("\n"), 1)
+        self.assertIn("run it as root, or on a host that allows unprivileged user namespaces",
+                      r.stderr)
+
+        nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        if shutil.which("setpriv") is None or os.geteuid() != 0:
+            self.skipTest("needs root and setpriv to run the plan as another user")
+        reach = ["sh", "-c", 'test -r "$1" && test -x "$2" && test -x "$3"', "-",
+                 DEPLOY, BINARY, DEVSIM]
+        if subprocess.run(nobody + reach).returncode != 0:
+            self.skipTest("the checkout or the build cannot be read by another user")
+        for dirpath, dirnames, filenames in os.walk(self.tmp):
+            for name in [dirpath] + [os.path.join(dirpath, n) for n in dirnames + filenames]:
+                os.lchown(name, 65534, 65534)
+        userns = subprocess.run(nobody + ["unshare", "-r", "-m", "true"]).returncode == 0
+        r = self.deploy({"N1": phone}, "--plan", self.gamelist, prefix=nobody)
+        if userns:
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertRegex(r.stdout, r"\* angle_gl_driver_selection_pkgs +\(unset\) +"
+                                       r"com\.example\.angle,com\.example\.gl\n")
+        else:
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("unprivileged user namespaces (unshare -r -m)", r.stderr)
 
 
 if __name__ == "__main__":
