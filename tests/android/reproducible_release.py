@@ -20,10 +20,13 @@ UNSTRIPPED = ("build-android-arm64/velquor64", "build-android-armv7/velquor32")
 
 def copy_tracked(source, dest):
     """The checkout's tracked files as they are now, as a fresh clone of them
-    would hold them."""
-    listed = subprocess.run(["git", "-C", source, "ls-files", "-z"], capture_output=True,
-                            check=True).stdout
-    for name in listed.decode().split("\0"):
+    would hold them; from unpacked sources, all but the build folders."""
+    listed = subprocess.run(["git", "-C", source, "ls-files", "-z"], capture_output=True)
+    if listed.returncode != 0:
+        shutil.copytree(source, dest, symlinks=True, ignore=lambda folder, names: [
+            n for n in names if folder == source and (n.startswith("build") or n == ".git")])
+        return
+    for name in listed.stdout.decode().split("\0"):
         if not name:
             continue
         target = os.path.join(dest, name)
