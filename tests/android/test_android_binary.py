@@ -1,17 +1,22 @@
 """The phone builds as files: what a device's linker needs to start them on
-Android 9 (API 28) and later, with nothing but the C library.
+Android 9 (API 28) and later, with nothing but the C library, on kernels with
+4 KB or 16 KB pages.
 
 VQR_ANDROID_BINARIES names the builds to check, separated by colons."""
 
 import os
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
 
 BINARIES = [b for b in os.environ.get("VQR_ANDROID_BINARIES", "").split(":") if b]
 INTERPRETERS = {64: "/system/bin/linker64", 32: "/system/bin/linker"}
+# A kernel with 16 KB pages can map a segment only where its file offset and
+# address share the same place within a 16 KB page.
+PAGE_16K = 0x4000
 NEEDED_ALLOWED = {"libc.so", "libdl.so"}
 # What the C++ runtime (libc++, libc++abi, the unwinder) would bring in.
 # bionic's libc itself provides __cxa_atexit and __cxa_finalize.
@@ -48,6 +53,17 @@ def problems(path):
     if not interp or interp.group(1) != INTERPRETERS.get(bits):
         found.append("interpreter is %s, not %s" % (interp.group(1) if interp else "missing",
                                                     INTERPRETERS.get(bits)))
+    loads = re.findall(r"^\s*LOAD\s+(0x[0-9a-f]+)\s+(0x[0-9a-f]+)\s.*\s(0x[0-9a-f]+)$", text,
+                       re.MULTILINE)
+    if not loads:
+        found.append("no LOAD segment")
+    for offset, vaddr, align in ((int(v, 16) for v in load) for load in loads):
+        if align < PAGE_16K:
+            found.append("LOAD segment at offset 0x%x is aligned to 0x%x, not 16 KB"
+                         % (offset, align))
+        if offset % PAGE_16K != vaddr % PAGE_16K:
+            found.append("LOAD segment at offset 0x%x has address 0x%x, not the same "
+                         "modulo 16 KB" % (offset, vaddr))
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", text)
     if "libc.so" not in needed:
         found.append("does not need libc.so")
@@ -89,10 +105,30 @@ def patched(src, dest, old, new, offset=None):
     return dest
 
 
+def load_headers(path):
+    """For each PT_LOAD program header of a little-endian ELF file: its p_vaddr,
+    and the file offsets of its p_vaddr and p_align fields; with the fields'
+    struct format."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[4] == 2:
+        word, phoff_at, entsize_at, vaddr_at, align_at = "<Q", 0x20, 0x36, 16, 48
+    else:
+        word, phoff_at, entsize_at, vaddr_at, align_at = "<I", 0x1c, 0x2a, 8, 28
+    phoff = struct.unpack_from(word, data, phoff_at)[0]
+    entsize, count = struct.unpack_from("<HH", data, entsize_at)
+    loads = []
+    for at in range(phoff, phoff + entsize * count, entsize):
+        if struct.unpack_from("<I", data, at)[0] == 1:
+            loads.append((struct.unpack_from(word, data, at + vaddr_at)[0],
+                          at + vaddr_at, at + align_at))
+    return word, loads
+
+
 @unittest.skipUnless(BINARIES, "VQR_ANDROID_BINARIES names the Android builds")
 @unittest.skipUnless(readelf(), "llvm-readelf (llvm-14) reads the Android builds")
 class AndroidBinary(unittest.TestCase):
-    def test_builds_are_pie_for_the_android_linker_and_need_only_libc(self):
+    def test_builds_are_pie_for_the_android_linker_need_only_libc_and_map_with_16k_pages(self):
         for binary in BINARIES:
             with self.subTest(binary=binary):
                 self.assertEqual(problems(binary), [])
@@ -114,6 +150,19 @@ class AndroidBinary(unittest.TestCase):
                  "is not versioned LIBC"),
                 ("operator new imported", dict(old=b"\0fopen\0", new=b"\0_Znwm\0"),
                  "C++ runtime symbol _Znwm"),
+            ]
+            # A build linked for 4 KB pages, one field at a time: a segment
+            # aligned to 4 KB, and one whose address moved by 4 KB against
+            # its file offset.
+            word, loads = load_headers(good)
+            vaddr, vaddr_at, align_at = loads[-1]
+            cases += [
+                ("aligned to 4 KB",
+                 dict(old=None, new=struct.pack(word, 0x1000), offset=align_at),
+                 "is aligned to 0x1000, not 16 KB"),
+                ("address 4 KB off its offset",
+                 dict(old=None, new=struct.pack(word, vaddr + 0x1000), offset=vaddr_at),
+                 "not the same modulo 16 KB"),
             ]
             with tempfile.TemporaryDirectory() as tmp:
                 for name, change, says in cases:
