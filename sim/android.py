@@ -70,7 +70,8 @@ def ensure_binfmt():
     Returns a reason when that cannot be done, else None."""
     if not os.path.exists(os.path.join(BINFMT, "register")):
         os.makedirs(BINFMT, exist_ok=True)
-        if os.system("mount -t binfmt_misc binfmt_misc %s 2>/dev/null" % BINFMT) != 0:
+        mounted = os.system("mount -t binfmt_misc binfmt_misc %s 2>/dev/null" % BINFMT) == 0
+        if not mounted and not os.path.exists(os.path.join(BINFMT, "register")):
             return "binfmt_misc cannot be mounted"
     for arch in ("aarch64", "arm"):
         entry = os.path.join(BINFMT, "qemu-" + arch)
@@ -85,8 +86,14 @@ def ensure_binfmt():
         with open(conf) as f:
             rule = f.read().strip()
         rule = rule.rsplit(":", 1)[0] + ":OPF"
-        with open(os.path.join(BINFMT, "register"), "w") as f:
-            f.write(rule)
+        try:
+            with open(os.path.join(BINFMT, "register"), "w") as f:
+                f.write(rule)
+        except FileExistsError:
+            # The two userlands are prepared at once; the other one's
+            # registration of the same entry came first.
+            if not os.path.exists(entry):
+                raise
     return None
 
 
