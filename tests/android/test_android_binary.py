@@ -148,7 +148,7 @@ class AndroidBinary(unittest.TestCase):
                  "does not need libc.so"),
                 ("imports of another version", dict(old=b"\0LIBC\0", new=b"\0LIBX\0"),
                  "is not versioned LIBC"),
-                ("operator new imported", dict(old=b"\0fopen\0", new=b"\0_Znwm\0"),
+                ("operator new imported", dict(old=b"\0popen\0", new=b"\0_Znwm\0"),
                  "C++ runtime symbol _Znwm"),
             ]
             # A build linked for 4 KB pages, one field at a time: a segment
