@@ -157,18 +157,24 @@ void wait_if_asked(const std::string &tool)
     nanosleep(&ts, nullptr);
 }
 
+// The entries of a state folder, sorted, as the tools list them.
+std::vector<std::string> sorted_names(const std::string &rel)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(path_of(rel).c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.emplace_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 int getprop(int argc, char **argv)
 {
     if (argc == 1) {
-        std::vector<std::string> names;
-        if (DIR *d = opendir(path_of("props").c_str())) {
-            while (struct dirent *e = readdir(d))
-                if (e->d_name[0] != '.')
-                    names.emplace_back(e->d_name);
-            closedir(d);
-        }
-        std::sort(names.begin(), names.end());
-        for (const auto &name : names) {
+        for (const auto &name : sorted_names("props")) {
             std::string value;
             read_file(path_of("props/" + name), value);
             print("[" + name + "]: [" + value + "]\n");
@@ -249,15 +255,7 @@ int settings_list(const std::string &ns)
 {
     if (ns != "global" && ns != "system" && ns != "secure")
         return settings_usage("Invalid namespace '" + ns + "'");
-    std::vector<std::string> keys;
-    if (DIR *d = opendir(path_of("settings/" + ns).c_str())) {
-        while (struct dirent *e = readdir(d))
-            if (e->d_name[0] != '.')
-                keys.emplace_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(keys.begin(), keys.end());
-    for (const auto &key : keys) {
+    for (const auto &key : sorted_names("settings/" + ns)) {
         std::string value;
         read_file(path_of("settings/" + ns + "/" + key), value);
         print(key + "=" + value + "\n");

@@ -276,7 +276,7 @@ def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velqu
         elif isinstance(gamelist, tuple) and gamelist[0] == "LINK":
             os.symlink(gamelist[1], list_path)
         elif gamelist is not None:
-            with open(os.path.join(data, "gamelist.txt"), "wb") as f:
+            with open(list_path, "wb") as f:
                 f.write(gamelist.encode() if isinstance(gamelist, str) else gamelist)
         if log_before is not None:
             with open(os.path.join(sd, "tapu_vqr.log"), "w") as f:

@@ -27,22 +27,27 @@ struct line_reader {
     bool done;
 };
 
+ssize_t read_some(int fd, char *buf, size_t size)
+{
+    for (;;) {
+        ssize_t got = read(fd, buf, size);
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
 bool fill(line_reader &r)
 {
     if (r.done)
         return false;
-    for (;;) {
-        ssize_t got = read(r.fd, r.block, sizeof r.block);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            r.done = true;
-            return false;
-        }
-        r.at = 0;
-        r.len = static_cast<size_t>(got);
-        return true;
+    ssize_t got = read_some(r.fd, r.block, sizeof r.block);
+    if (got <= 0) {
+        r.done = true;
+        return false;
     }
+    r.at = 0;
+    r.len = static_cast<size_t>(got);
+    return true;
 }
 
 // Windows editors start a UTF-8 file with a byte order mark, which would
@@ -52,9 +57,7 @@ void skip_byte_order_mark(line_reader &r)
     static const char bom[] = "\xEF\xBB\xBF";
     const size_t bom_len = sizeof bom - 1;
     while (r.len < bom_len && !r.done) {
-        ssize_t got = read(r.fd, r.block + r.len, sizeof r.block - r.len);
-        if (got < 0 && errno == EINTR)
-            continue;
+        ssize_t got = read_some(r.fd, r.block + r.len, sizeof r.block - r.len);
         if (got <= 0)
             r.done = true;
         else
