@@ -75,7 +75,7 @@ class Deploy(unittest.TestCase):
         self.backups = os.path.join(self.tmp, "backups")
         for d in (self.adb_dir, self.bin_dir, self.builds):
             os.makedirs(d)
-        os.symlink(os.path.join(HERE, "adb"), os.path.join(self.bin_dir, "adb"))
+        os.symlink(os.path.join(ROOT, "sim", "adb"), os.path.join(self.bin_dir, "adb"))
         for name in ("velquor64", "velquor32"):
             with open(os.path.join(self.builds, name), "w") as f:
                 f.write("build " + name)

@@ -1,0 +1,143 @@
+"""scripts/deploy: runs velquor on attached phones over adb, safely: a plan
+first, a backup before every run, a restore to undo one."""
+
+import argparse
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+from adbio import Failed, attached  # noqa: E402
+
+PROG = "deploy"
+
+
+def parser():
+    ap = argparse.ArgumentParser(
+        prog="scripts/deploy",
+        description="Run velquor on attached Android phones over adb: see what a run would do "
+                    "(--plan), run it with a backup taken first, and put a backup back "
+                    "(--restore).")
+    mode = ap.add_mutually_exclusive_group()
+    mode.add_argument("--plan", action="store_true",
+                      help="show what a run would change, changing nothing on the phone")
+    mode.add_argument("--restore", metavar="FILE",
+                      help="put back the settings a backup holds, and check them")
+    mode.add_argument("--status", action="store_true",
+                      help="show what the phone runs now for each game, changing nothing")
+    mode.add_argument("--games", action="store_true",
+                      help="print the phone's installed games as a game list (Android 13+)")
+    mode.add_argument("--try-angle", action="store_true",
+                      help="start each GLES game once on ANGLE, then run; keeps ANGLE where "
+                           "it loaded (Android 13+)")
+    ap.add_argument("-s", metavar="SERIAL", dest="serial",
+                    help="only this phone (default: $ANDROID_SERIAL, else every attached "
+                         "phone; for --restore, the phone the backup was taken from)")
+    ap.add_argument("-d", metavar="DIR", dest="dirs", action="append",
+                    help="where to find velquor64 and velquor32 (repeatable; default: the "
+                         "android-arm64 and android-armv7 build folders)")
+    ap.add_argument("-b", metavar="DIR", dest="backups",
+                    help="where backups go (default: $VELQUOR_BACKUP_DIR, else "
+                         "./velquor-backups)")
+    ap.add_argument("--force", action="store_true",
+                    help="with --restore: restore a backup taken from another phone")
+    ap.add_argument("--wait", metavar="SECONDS", type=float,
+                    help="with --try-angle: how long to wait for each game's driver to load "
+                         "(default 20)")
+    ap.add_argument("--sim", metavar="PROFILE",
+                    help="talk to a simulated phone of this profile instead of a real one "
+                         "(kept in ./velquor-sim or $VELQUOR_SIM_DIR)")
+    ap.add_argument("gamelist", nargs="?", metavar="GAMELIST",
+                    help="a game list file, pushed to /data/local/tmp/gamelist.txt before the "
+                         "run (for --plan, --status and --try-angle: used in place of the "
+                         "phone's own)")
+    return ap
+
+
+def host_build():
+    """The host build of the tool and the simulated device, for the plan;
+    built when missing."""
+    given = os.environ.get("VELQUOR_HOST_BUILD")
+    folder = given or os.path.join(ROOT, "build")
+    tool, devsim = os.path.join(folder, "velquor"), os.path.join(folder, "devsim")
+    if not given and not (os.access(tool, os.X_OK) and os.access(devsim, os.X_OK)):
+        sys.stderr.write("%s: building the host tool for the plan in %s\n" % (PROG, folder))
+        for cmd in (["cmake", "--preset", "host"],
+                    ["cmake", "--build", "--preset", "host", "--target", "velquor", "devsim"]):
+            subprocess.run(cmd, cwd=ROOT, stdout=subprocess.DEVNULL)
+    if not (os.access(tool, os.X_OK) and os.access(devsim, os.X_OK)):
+        raise Failed("no host build of velquor and devsim in %s (cmake --preset host && "
+                     "cmake --build --preset host)" % folder)
+    return tool, devsim
+
+
+def serials_for(a):
+    if a.serial is not None:
+        return [a.serial]
+    found = attached()
+    if not found:
+        raise Failed("no device attached (see 'adb devices')")
+    return found
+
+
+def dispatch(a):
+    if a.restore:
+        import backup
+        return backup.restore(a.restore, a.serial or "", a.force)
+    if a.gamelist and not os.path.isfile(a.gamelist):
+        raise Failed("game list '%s' not found" % a.gamelist)
+    serials = serials_for(a)
+    failed = 0
+    for serial in serials:
+        print("=== %s" % serial)
+        sys.stdout.flush()
+        try:
+            if a.plan:
+                import plan
+                status = plan.plan(serial, a.gamelist, *host_build())
+            else:
+                import run
+                dirs = a.dirs or [os.path.join(ROOT, "build-android-arm64"),
+                                  os.path.join(ROOT, "build-android-armv7")]
+                backups = a.backups or os.environ.get("VELQUOR_BACKUP_DIR") or "velquor-backups"
+                status = run.run_tool(serial, a.gamelist, dirs, backups)
+        except Failed as e:
+            sys.stdout.flush()
+            sys.stderr.write("%s: %s\n" % (PROG, e))
+            status = 1
+        failed = failed or status != 0
+    return 1 if failed else 0
+
+
+def main(argv):
+    ap = parser()
+    a = ap.parse_args(argv)
+    if a.force and not a.restore:
+        ap.error("--force goes with --restore")
+    if a.restore and a.gamelist:
+        ap.error("--restore takes no game list")
+    if a.status or a.games or a.try_angle:
+        sys.stderr.write("%s: this command is not available yet\n" % PROG)
+        return 1
+    try:
+        import shutil
+        if a.sim:
+            import simphone
+            tool, devsim = host_build()
+            serial, builds = simphone.attach(a.sim, tool, devsim)
+            a.serial = a.serial or serial
+            a.dirs = [builds]
+        if shutil.which("adb") is None:
+            raise Failed("adb not found; install it (Debian: apt-get install adb) or put it "
+                         "on PATH")
+        return dispatch(a)
+    except Failed as e:
+        sys.stdout.flush()
+        sys.stderr.write("%s: %s\n" % (PROG, e))
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,66 @@
+"""A run on a phone: the build for its ABI pushed, the settings backed up,
+the tool started once with --execute, its console and report shown."""
+
+import os
+import sys
+import tempfile
+
+from adbio import Failed, adb, decode
+from backup import backup
+from phone import PHONE_GAME_LIST, REPORT_LOG
+
+BUILDS = {"arm64-v8a": ("velquor64", "android-arm64"),
+          "armeabi-v7a": ("velquor32", "android-armv7"),
+          "armeabi": ("velquor32", "android-armv7")}
+
+
+def pick_build(serial, dirs):
+    """The build that runs on the phone, and the name it takes there."""
+    r = adb(serial, "shell", "getprop ro.product.cpu.abi")
+    abi = decode(r.stdout).replace("\r", "").strip()
+    if abi not in BUILDS:
+        raise Failed("%s: unsupported ABI '%s' (velquor runs on arm64-v8a and armeabi-v7a)"
+                     % (serial, abi))
+    name, preset = BUILDS[abi]
+    for d in dirs:
+        if os.path.isfile(os.path.join(d, name)):
+            return os.path.join(d, name), name
+    raise Failed("%s: no %s build in %s; build it with: cmake --preset %s && "
+                 "cmake --build --preset %s" % (serial, name, ", ".join(dirs), preset, preset))
+
+
+def push(serial, local, remote):
+    r = adb(serial, "push", local, remote)
+    if r.returncode != 0:
+        raise Failed("%s: could not push %s: %s" % (serial, local, decode(r.stderr).strip()))
+
+
+def run_tool(serial, gamelist, dirs, backups):
+    """Deploys and runs the tool on one phone; returns the run's exit status."""
+    binary, name = pick_build(serial, dirs)
+    # Without a backup nothing is started: a run replaces what it writes whole.
+    try:
+        backup(serial, backups)
+    except Failed as e:
+        raise Failed("%s\ndeploy: %s: the settings could not be saved, so the tool was not "
+                     "started" % (e, serial))
+    remote = "/data/local/tmp/" + name
+    push(serial, binary, remote)
+    if adb(serial, "shell", "chmod 755 " + remote, capture=False).returncode != 0:
+        raise Failed("%s: could not make %s executable" % (serial, remote))
+    if gamelist:
+        push(serial, gamelist, PHONE_GAME_LIST)
+    r = adb(serial, "shell", remote + " --execute")
+    sys.stdout.flush()
+    sys.stdout.buffer.write((r.stdout + r.stderr).replace(b"\r", b""))
+    with tempfile.TemporaryDirectory(prefix="vqr_log_") as tmp:
+        local = os.path.join(tmp, "log")
+        if adb(serial, "pull", REPORT_LOG, local).returncode == 0:
+            print("--- " + REPORT_LOG)
+            sys.stdout.flush()
+            with open(local, "rb") as f:
+                sys.stdout.buffer.write(f.read())
+            sys.stdout.flush()
+        else:
+            sys.stderr.write("deploy: %s: no report log on the device\n" % serial)
+    return r.returncode

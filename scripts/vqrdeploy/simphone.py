@@ -1,0 +1,60 @@
+"""--sim: a simulated phone of a device profile behind the project's stand-in
+adb, kept between commands, so that every deploy command can be tried
+without a phone. The host build of the tool stands in for the phone build."""
+
+import json
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SIM = os.path.join(os.path.dirname(os.path.dirname(HERE)), "sim")
+sys.path.insert(0, SIM)
+import simdevice  # noqa: E402
+from adbio import Failed  # noqa: E402
+from phone import PHONE_GAME_LIST  # noqa: E402
+
+
+def profile_name(name):
+    """The bundled profile of that name, whatever its case."""
+    for known in simdevice.profile_names():
+        if known.lower() == name.lower():
+            return known
+    raise Failed("no simulated device profile %r; scripts/demo --list shows them" % name)
+
+
+def attach(name, tool, devsim):
+    """Makes the simulated phone of the profile reachable as the only phone
+    adb sees, creating it on first use; returns its serial and the folder
+    holding the build that is pushed to it."""
+    name = profile_name(name)
+    top = os.path.abspath(os.environ.get("VELQUOR_SIM_DIR") or "velquor-sim")
+    folder = os.path.join(top, name)
+    serial = "sim-" + name
+    devices_file = os.path.join(folder, "devices.json")
+    if not os.path.isfile(devices_file):
+        profile = simdevice.load_profile(name)
+        phone = os.path.join(folder, serial)
+        props = dict(profile.get("props", {}), **{"ro.product.cpu.abi": "arm64-v8a"})
+        simdevice.Device.from_profile(os.path.join(phone, "sim"), name, props=props)
+        game_list = os.path.join(phone, "fs", PHONE_GAME_LIST.lstrip("/"))
+        os.makedirs(os.path.dirname(game_list))
+        with open(game_list, "w") as f:
+            f.write(simdevice.profile_gamelist(profile))
+        with open(devices_file, "w") as f:
+            json.dump({serial: {"abi": "arm64-v8a", "run": True,
+                                "sim": os.path.join(phone, "sim")}}, f, indent=1)
+        sys.stderr.write("deploy: made the simulated phone %s in %s (remove that folder to "
+                         "start afresh)\n" % (serial, folder))
+    bindir = os.path.join(folder, "bin")
+    builds = os.path.join(folder, "builds")
+    for d in (bindir, builds):
+        os.makedirs(d, exist_ok=True)
+    for link, target in ((os.path.join(bindir, "adb"), os.path.join(SIM, "adb")),
+                         (os.path.join(builds, "velquor64"), tool)):
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(target, link)
+    os.environ.update(PATH=bindir + os.pathsep + os.environ.get("PATH", ""),
+                      FAKE_ADB_DIR=folder, VQR_BINARY=tool, VQR_DEVSIM=devsim,
+                      ANDROID_SERIAL=serial)
+    return serial, builds
