@@ -70,3 +70,25 @@ def shell(serial, line):
     complaint) goes to ours. Returns the exit status adb passes on."""
     return subprocess.run(["adb", "-s", serial, "shell", line],
                           stdout=subprocess.DEVNULL).returncode
+
+
+def printable(text):
+    """Text from a phone as it may reach a terminal: bytes that are not UTF-8
+    and control characters (escape sequences among them) shown escaped, as
+    \\xNN, \\n, \\t; the rest as it is."""
+    out = []
+    for c in text:
+        o = ord(c)
+        if 0xDC80 <= o <= 0xDCFF:
+            out.append("\\x%02x" % (o - 0xDC00))
+        elif c == "\\":
+            out.append("\\\\")
+        elif c == "\n":
+            out.append("\\n")
+        elif c == "\t":
+            out.append("\\t")
+        elif o < 32 or 0x7F <= o < 0xA0:
+            out.append("\\x%02x" % o)
+        else:
+            out.append(c)
+    return "".join(out)
