@@ -1,0 +1,167 @@
+"""What the deploy tests share: phones that are simulated devices behind the
+project's stand-in adb (sim/adb), and scripts/deploy run against them."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..")
+DEPLOY = os.path.join(ROOT, "scripts", "deploy")
+sys.path.insert(0, os.path.join(ROOT, "sim"))
+import simdevice  # noqa: E402
+
+BINARY = os.environ.get("VQR_BINARY", os.path.join(ROOT, "build", "velquor"))
+DEVSIM = os.environ.get("VQR_DEVSIM", os.path.join(ROOT, "build", "devsim"))
+
+SUMMARY = "[+] VQR applied for Android 14. Log: /sdcard/tapu_vqr.log\n"
+SETTING_KEYS = ("angle_gl_driver_selection_pkgs", "angle_gl_driver_selection_values",
+                "game_driver_opt_in_apps", "game_driver_opt_out_apps",
+                "updatable_driver_production_opt_in_apps",
+                "updatable_driver_production_opt_out_apps")
+BACKEND = "debug.renderengine.backend"
+WRITES = re.compile(r"\b(settings (put|delete)|setprop|am|chmod)\b|--execute")
+
+# Android 14 records of the flags the tool reads: one game already on
+# ANGLE, one drawing with GLES, one with Vulkan; com.example.unseen has none.
+RECORDS = "".join(
+    "appPackageName = %s\ndriverVersionCode = 0\nangleInUse = %d\ncreatedGlesContext = %d\n"
+    "createdVulkanDevice = %d\ncreatedVulkanSwapchain = %d\n\n" % (pkg, angle, 1 - vk, vk, vk)
+    for pkg, angle, vk in (("com.example.angle", 1, 0), ("com.example.gl", 0, 0),
+                           ("com.example.vulkan", 0, 1)))
+GAMES = ("com.example.angle\ncom.example.gl\n# not started yet\ncom.example.vulkan\n"
+         "com.example.unseen\n")
+
+# Values that must survive both shells and the backup file as they are.
+AWKWARD = {
+    "angle_gl_driver_selection_values": "",
+    "game_driver_opt_in_apps": "com.a,com.b",
+    "game_driver_opt_out_apps": "it's \"$HOME\" `id` \\n \\",
+    "updatable_driver_production_opt_in_apps": "null",
+    "updatable_driver_production_opt_out_apps": "  two\nlines, spaced  ",
+}
+
+
+def run_plan_table(stdout):
+    """{name: (before, after)} from the plan's table, for values without spaces."""
+    rows = {}
+    for line in stdout.splitlines():
+        words = line.replace(" (property)", "").split()
+        if len(words) >= 3 and words[-3] in SETTING_KEYS + (BACKEND,):
+            rows[words[-3]] = (words[-2], words[-1])
+    return rows
+
+
+def shown(value):
+    return "(unset)" if value is None else value
+
+
+def without_date(log):
+    return re.sub(r"(?m)^ Date .*\n", "", log)
+
+
+class DeployCase(unittest.TestCase):
+    """Phones behind the stand-in adb, and scripts/deploy run against them."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="vqr_deploy_")
+        self.adb_dir = os.path.join(self.tmp, "adb")
+        self.bin_dir = os.path.join(self.tmp, "bin")
+        self.builds = os.path.join(self.tmp, "builds")
+        self.backups = os.path.join(self.tmp, "backups")
+        for d in (self.adb_dir, self.bin_dir, self.builds):
+            os.makedirs(d)
+        os.symlink(os.path.join(ROOT, "sim", "adb"), os.path.join(self.bin_dir, "adb"))
+        for name in ("velquor64", "velquor32"):
+            with open(os.path.join(self.builds, name), "w") as f:
+                f.write("build " + name)
+        self.gamelist = os.path.join(self.tmp, "games.txt")
+        with open(self.gamelist, "w") as f:
+            f.write("com.example.game\n")
+        self.sims = {}
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def env(self, with_adb=True):
+        path = (self.bin_dir + ":" if with_adb else "") + "/usr/bin:/bin"
+        return {"PATH": path, "FAKE_ADB_DIR": self.adb_dir, "VQR_DEVSIM": DEVSIM,
+                "VQR_BINARY": BINARY, "VELQUOR_BACKUP_DIR": self.backups,
+                "VELQUOR_HOST_BUILD": os.path.dirname(os.path.abspath(BINARY))}
+
+    def deploy(self, devices, *args, with_adb=True, prefix=(), env=None):
+        with open(os.path.join(self.adb_dir, "devices.json"), "w") as f:
+            json.dump(devices, f)
+        return subprocess.run(list(prefix) + ["sh", DEPLOY, "-d", self.builds] + list(args),
+                              env=env or self.env(with_adb), capture_output=True, text=True,
+                              cwd=self.tmp)
+
+    def sim(self, serial, profile=None, **state):
+        """The simulated device behind a phone, kept across deploy calls."""
+        root = os.path.join(self.adb_dir, serial, "sim")
+        if profile:
+            self.sims[serial] = simdevice.Device.from_profile(root, profile, **state)
+        else:
+            self.sims[serial] = simdevice.Device(root, **state)
+        return root
+
+    def pushed(self, serial, path):
+        full = os.path.join(self.adb_dir, serial, "fs", path.lstrip("/"))
+        if not os.path.exists(full):
+            return None
+        with open(full) as f:
+            return f.read()
+
+    def calls(self):
+        path = os.path.join(self.adb_dir, "calls.jsonl")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [json.loads(line) for line in f]
+
+    def phone(self, abi, status=0):
+        """A phone whose tool prints canned output, read through a terminal."""
+        return {"abi": abi, "output": SUMMARY, "status": status, "log": "report of " + abi + "\n",
+                "pty": True, "sim": self.sim(abi + str(len(self.sims)),
+                                             props={"ro.product.cpu.abi": abi})}
+
+    def sim_phone(self, serial, profile=None, **state):
+        """A phone on which starting the tool runs the host build for real."""
+        props = state.pop("props", {})
+        if profile:
+            props = dict(simdevice.load_profile(profile).get("props", {}), **props)
+        props["ro.product.cpu.abi"] = "arm64-v8a"
+        return {"abi": "arm64-v8a", "run": True,
+                "sim": self.sim(serial, profile, props=props, **state)}
+
+    def backup_of(self, stdout):
+        m = re.search(r"^backup: (.*)$", stdout, re.M)
+        self.assertTrue(m, stdout)
+        return m.group(1)
+
+    def profile_phone(self, serial, profile, on_phone):
+        """A phone of the profile with RECORDS in its GPU statistics, and the
+        game list: the deploy arguments that name it, or none when it is the
+        phone's own. On a phone a force-stop leaves the statistics as they
+        were, so the profile's records of apps restarting after one are left
+        out."""
+        phone = self.sim_phone(serial, profile, on_stop={})
+        dev = self.sims[serial]
+        with open(os.path.join(dev.state, "gpu.txt")) as f:
+            dev.set_gpu(f.read() + RECORDS)
+        games = GAMES
+        if profile == "default":
+            with open(os.path.join(simdevice.PROFILE_DIR, "default-gamelist.txt")) as f:
+                games += f.read()
+        list_file = os.path.join(self.tmp, serial + ".txt")
+        if on_phone:
+            list_file = os.path.join(self.adb_dir, serial, "fs", simdevice.GAME_LIST.lstrip("/"))
+            os.makedirs(os.path.dirname(list_file))
+        with open(list_file, "w") as f:
+            f.write(games)
+        return phone, [] if on_phone else [list_file]
