@@ -175,6 +175,10 @@ int read_game_list(const char *path)
 
     char line[GAME_NAME_SIZE];
     int line_no = 0;
+    // Every package list the run writes takes each entry at most once, so none is
+    // longer than all the entries joined by commas; keeping that within one
+    // list means no setting is ever cut inside a name.
+    size_t joined = 0;
     while (next_line(reader, line)) {
         if (game_count >= MAX_GAMES)
             break;
@@ -196,8 +200,16 @@ int read_game_list(const char *path)
             fprintf(stderr, "[!] gamelist.txt line %d skipped: not a package name\n", line_no);
             continue;
         }
-        char *entry = game_list[game_count];
         size_t len = strnlen(p, GAME_NAME_SIZE - 1);
+        size_t with_comma = game_count > 0 ? len + 1 : len;
+        if (joined + with_comma > LIST_MAX) {
+            fprintf(stderr,
+                    "[!] gamelist.txt line %d skipped: the lists are full (%zu characters)\n",
+                    line_no, LIST_MAX);
+            continue;
+        }
+        joined += with_comma;
+        char *entry = game_list[game_count];
         memcpy(entry, p, len);
         entry[len] = '\0';
         game_count++;

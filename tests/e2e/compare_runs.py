@@ -4,8 +4,9 @@ property and report log.
 
     compare_runs.py BASE OTHER... [--partial RECORD]...
 
-BASE is the host build's record; every OTHER ran the same scenarios, each
---partial RECORD a subset of them (at least one)."""
+BASE is the host build's record; every OTHER ran the same scenarios but
+those its record says were left out on purpose, each --partial RECORD a
+subset of them (at least one)."""
 
 import json
 import re
@@ -28,12 +29,20 @@ def normalize(seen):
 
 
 def load(path):
-    runs = {}
+    """The runs of a record, by name, and the tests it left out on purpose."""
+    runs, left_out = {}, set()
     with open(path) as f:
         for line in f:
             rec = json.loads(line)
-            runs[rec["run"]] = normalize(rec["seen"])
-    return runs
+            if "left_out" in rec:
+                left_out.add(rec["left_out"])
+            else:
+                runs[rec["run"]] = normalize(rec["seen"])
+    return runs, left_out
+
+
+def test_of(run):
+    return run.rsplit("#", 1)[0]
 
 
 # What a subset of the scenarios must still reach: every kind of command the
@@ -62,13 +71,16 @@ def unreached(runs):
 
 def compare(base_path, base, path, other, partial):
     failed = 0
+    other, left_out = other
     missing = set(base) - set(other)
+    lost = {run for run in missing if test_of(run) not in left_out}
     unknown = set(other) - set(base)
-    if unknown or (missing and not partial) or not other:
+    unknown |= {run for run in other if test_of(run) in left_out}
+    if unknown or (lost and not partial) or not other:
         print("%s and %s recorded different scenarios: %s" % (
-            base_path, path, sorted(missing | unknown)[:10] or "none in the second"))
+            base_path, path, sorted(lost | unknown)[:10] or "none in the second"))
         failed = 1
-    if partial and unreached(other):
+    if (partial or missing) and unreached(other):
         print("%s: the subset does not reach: %s" % (path, ", ".join(unreached(other))))
         failed = 1
     for run in sorted(set(other) & set(base)):
@@ -92,7 +104,10 @@ def main(args):
     if not full:
         print(__doc__)
         return 2
-    base_path, base = full[0], load(full[0])
+    base_path, (base, base_left_out) = full[0], load(full[0])
+    if base_left_out:
+        print("%s left out: %s" % (base_path, ", ".join(sorted(base_left_out))))
+        return 1
     if not base:
         print("no runs recorded in %s" % base_path)
         return 1

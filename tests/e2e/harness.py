@@ -145,6 +145,14 @@ def light(test):
     return test
 
 
+def not_in_userlands(test):
+    """Marks a scenario with nothing a phone's userland could change (the
+    tool's own reading of its input, say): the host and Linux builds run it,
+    the Android userlands, where every command costs far more, leave it out."""
+    test.not_in_userlands = True
+    return test
+
+
 class DeviceTest(unittest.TestCase):
     """Each test gets a fresh folder; run() starts the binary under test."""
 
@@ -153,14 +161,25 @@ class DeviceTest(unittest.TestCase):
     def setUp(self):
         if not self.binary or not DEVSIM:
             self.skipTest("VQR_BINARIES and VQR_DEVSIM name the binaries under test")
-        if SUBSET == "light" and not getattr(getattr(self, self._testMethodName), "light", False):
-            self.skipTest("not in the light subset")
+        method = getattr(self, self._testMethodName)
+        if SUBSET == "light" and not getattr(method, "light", False):
+            self.left_out("not in the light subset")
+        if USERLAND and getattr(method, "not_in_userlands", False):
+            self.left_out("nothing in it depends on the userland")
         self._tmp = tempfile.TemporaryDirectory(prefix="vqr_e2e_")
         self.root = self._tmp.name
         self._n = 0
 
     def tearDown(self):
         self._tmp.cleanup()
+
+    def left_out(self, why):
+        # The run record says which scenarios were left out on purpose, so
+        # that the comparison of the builds can tell them from lost ones.
+        if RECORD:
+            with open(RECORD, "a") as f:
+                f.write(json.dumps({"left_out": self.id()}) + "\n")
+        self.skipTest(why)
 
     def check_valgrind(self, r):
         self.assertNotEqual(r.status, 99, "\n".join(r.valgrind_logs))

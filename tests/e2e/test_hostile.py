@@ -3,7 +3,7 @@ odd game lists, slow or absent tools. Each run completes and writes what the
 rules say; nothing crashes, hangs or is lost."""
 
 from harness import (NO_DRIVER_NOTICE, OPT_IN_13 as OPT_IN, PKGS, SUMMARY, VALUES, VULKAN,
-                     DeviceTest, gpu_record, props)
+                     DeviceTest, gpu_record, not_in_userlands, props)
 
 
 def filler_records(size):
@@ -94,6 +94,41 @@ class HostileGameLists(DeviceTest):
                 self.assertIn(" Total Games        : %d\n" % count, r.log)
                 stops = [c[2] for c in r.commands if c[0] == "am"]
                 self.assertEqual((len(stops), stops[0], stops[-1]), stopped)
+
+
+class LongNames(DeviceTest):
+    @not_in_userlands
+    def test_names_that_would_overflow_the_lists_are_skipped_and_none_is_cut(self):
+        # 64 names of 100 to 159 characters in a mixed order; two are GLES
+        # games, which end native, the others already run on ANGLE.
+        names = []
+        for i in range(64):
+            head = "com.g%d.%s." % (i, "abcdefghij"[i % 10])
+            names.append(head + "x" * (100 + (i * 37 + 9) % 60 - len(head)))
+        gles = {names[1], names[7]}
+        taken, skipped, length = [], [], -1
+        for line, name in enumerate(names, 1):
+            if length + 1 + len(name) > 4095:
+                skipped.append(line)
+            else:
+                taken.append(name)
+                length += 1 + len(name)
+        # The names taken fill the lists exactly, the last of them after
+        # skipped ones.
+        self.assertEqual((length, taken[-1], len(skipped)), (4095, names[-1], 32))
+        dev = self.device(props=props("14"), gfxinfo=VULKAN,
+                          gpu="".join(gpu_record(n, 0 if n in gles else 1, 0) for n in names))
+        r = self.run_tool(dev, "".join(n + "\n" for n in names))
+        self.assertEqual((r.status, r.stdout), (0, SUMMARY % 14))
+        self.assertEqual(r.stderr, "".join(
+            "[!] gamelist.txt line %d skipped: the lists are full (4095 characters)\n" % n
+            for n in skipped))
+        order = [n for n in taken if n not in gles] + [n for n in taken if n in gles]
+        values = ["angle"] * (len(taken) - 2) + ["native"] * 2
+        self.assertEqual(r.settings, {PKGS: ",".join(order), VALUES: ",".join(values),
+                                      OPT_IN: ",".join(order)})
+        self.assertEqual([c[2] for c in r.commands if c[0] == "am"], [n for n in taken if n in gles])
+        self.assertIn(" Total Games        : %d\n" % len(taken), r.log)
 
 
 class MissingTools(DeviceTest):

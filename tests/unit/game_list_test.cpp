@@ -177,6 +177,58 @@ TEST_F(GameList, OnlyTheFirst64EntriesAreKeptAndSkippedOnesDoNotCount)
     EXPECT_NE(err.find("line 127 skipped"), std::string::npos);
 }
 
+// A package name of exactly len characters, told apart by i.
+std::string name_of_length(int i, size_t len)
+{
+    std::string name = "com.g" + std::to_string(i) + ".";
+    return name + std::string(len - name.size(), 'x');
+}
+
+names joined(names a, const names &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(GameList, NamesThatWouldTakeTheListsPast4095CharactersAreSkipped)
+{
+    // 25 names of 159 characters and the 24 commas between them: 3999.
+    names long25;
+    for (int i = 0; i < 25; i++)
+        long25.push_back(name_of_length(i, 159));
+    // 24 of them and 39 short names: 63 entries, 3995 characters.
+    names sixty_three(long25.begin(), long25.end() - 1);
+    sixty_three.insert(sixty_three.end(), 39, "a.b");
+    auto full = [](int line) {
+        return "[!] gamelist.txt line " + std::to_string(line) +
+               " skipped: the lists are full (4095 characters)\n";
+    };
+    const struct {
+        const char *name;
+        names lines;
+        names expected;
+        std::string err;
+    } cases[] = {
+        {"fills the lists exactly", joined(long25, {name_of_length(25, 95)}),
+         joined(long25, {name_of_length(25, 95)}), ""},
+        {"one character over", joined(long25, {name_of_length(25, 96), "# end"}), long25, full(26)},
+        {"a short name after a long one that did not fit",
+         joined(long25, {name_of_length(25, 159), "com.b", name_of_length(26, 91)}),
+         joined(long25, {"com.b"}), full(26) + full(28)},
+        {"a skipped name does not count toward the 64",
+         joined(sixty_three, {name_of_length(63, 159), "c.d", "e.f"}), joined(sixty_three, {"c.d"}),
+         full(64)},
+    };
+    for (const auto &c : cases) {
+        std::string contents;
+        for (const auto &line : c.lines)
+            contents += line + "\n";
+        std::string err =
+            captured_stderr_of([&] { EXPECT_EQ(read(contents), c.expected) << c.name; });
+        EXPECT_EQ(err, c.err) << c.name;
+    }
+}
+
 TEST_F(GameList, NulBytesCutTheLineTheyAreIn)
 {
     EXPECT_EQ(read(std::string("com.a\0junk\ncom.b\n", 17)), (names{"com.a", "com.b"}));
