@@ -37,6 +37,14 @@ def profile_names():
                                         for w in re.split(r"(\d+)", n)])
 
 
+def find_profile(name):
+    """The bundled profile of that name, whatever its case, or None."""
+    for known in profile_names():
+        if known.lower() == name.lower():
+            return known
+    return None
+
+
 def profile_gamelist(p):
     """The game list a profile comes with, as the file's text."""
     if "gamelist_file" in p:

@@ -1,0 +1,98 @@
+"""The private mount namespace the simulated device runs in, for root and for
+any other user where the host allows unprivileged user namespaces.
+
+The simulated device bind-mounts its own folders over /data/local/tmp and
+/sdcard (simdevice.run), which need to exist as mount points. A user who is
+not root cannot make them on the host, so inside the namespace the process
+moves into a private root that holds them:
+
+    if not namespace.available():
+        print("prog: " + namespace.UNAVAILABLE, file=sys.stderr)
+    namespace.run_inside([sys.executable, SCRIPT, "inside", work, ...])
+    # then, in SCRIPT's "inside" step:
+    namespace.private_root(work)
+    simdevice.run(...)
+
+Nothing is made or mounted on the host itself, and every mount goes away
+with the namespace."""
+
+import os
+import subprocess
+
+UNAVAILABLE = ("the simulated device needs a private mount namespace: run as root, or on a host "
+               "that allows unprivileged user namespaces (unshare -r -m)")
+
+
+def unshare_cmd():
+    """The command prefix that starts a program alone in a new mount
+    namespace whose mounts do not propagate; a user other than root also gets
+    a new user namespace (-r), in which it is root."""
+    cmd = ["unshare", "-m", "--propagation", "private"]
+    return cmd if os.geteuid() == 0 else cmd[:1] + ["-r"] + cmd[1:]
+
+
+def available():
+    """Whether unshare_cmd() can start a program here."""
+    try:
+        return subprocess.run(unshare_cmd() + ["true"], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+    except OSError:
+        return False
+
+
+def run_inside(argv, **kwargs):
+    """subprocess.run of the argument list argv in a new namespace."""
+    return subprocess.run(unshare_cmd() + list(argv), **kwargs)
+
+
+MOUNT_POINTS = ("sdcard", "data/local/tmp")
+
+
+def _mount(*args):
+    subprocess.run(["mount"] + list(args), check=True)
+
+
+def _fill(src, dst, needs):
+    """Makes the tmpfs folder dst show what the host folder src holds, each
+    entry bound in, except where a path of needs (relative, as lists of
+    names) is missing: its first folder is then filled the same way on a
+    tmpfs of its own, so that the host's folder is never written."""
+    heads = {}
+    for need in needs:
+        heads.setdefault(need[0], []).append(need[1:])
+    for name in os.listdir(src):
+        s, d = os.path.join(src, name), os.path.join(dst, name)
+        if name in heads and (os.path.islink(s) or not os.path.isdir(s)):
+            continue
+        if os.path.islink(s):
+            os.symlink(os.readlink(s), d)
+        elif os.path.isdir(s):
+            os.mkdir(d)
+            missing = [n for n in heads.get(name, []) if n and not os.path.isdir(os.path.join(s, *n))]
+            if missing:
+                _mount("-t", "tmpfs", "vqr-root", d)
+                _fill(s, d, missing)
+            else:
+                _mount("--rbind", s, d)
+        else:
+            with open(d, "w"):
+                pass
+            _mount("--bind", s, d)
+    for name, rests in heads.items():
+        for rest in rests:
+            os.makedirs(os.path.join(dst, name, *rest), exist_ok=True)
+
+
+def private_root(work):
+    """Called inside the namespace: moves this process into a root that shows
+    the host's folders, plus /sdcard and /data/local/tmp for the simulated
+    device to mount over. work: a folder of the caller's, reachable inside,
+    that holds the new root's tmpfs. The working folder stays the same."""
+    top = os.path.join(work, "root")
+    os.mkdir(top)
+    _mount("-t", "tmpfs", "vqr-root", top)
+    _fill("/", top, [p.split("/") for p in MOUNT_POINTS])
+    cwd = os.getcwd()
+    os.chroot(top)
+    os.chdir(cwd)
