@@ -69,7 +69,8 @@ def _fill(src, dst, needs):
             os.symlink(os.readlink(s), d)
         elif os.path.isdir(s):
             os.mkdir(d)
-            missing = [n for n in heads.get(name, []) if n and not os.path.isdir(os.path.join(s, *n))]
+            missing = [n for n in heads.get(name, [])
+                       if n and not os.path.isdir(os.path.join(s, *n))]
             if missing:
                 _mount("-t", "tmpfs", "vqr-root", d)
                 _fill(s, d, missing)
