@@ -14,19 +14,14 @@ from adbio import Failed  # noqa: E402
 from phone import PHONE_GAME_LIST  # noqa: E402
 
 
-def profile_name(name):
-    """The bundled profile of that name, whatever its case."""
-    for known in simdevice.profile_names():
-        if known.lower() == name.lower():
-            return known
-    raise Failed("no simulated device profile %r; scripts/demo --list shows them" % name)
-
-
 def attach(name, tool, devsim):
     """Makes the simulated phone of the profile reachable as the only phone
     adb sees, creating it on first use; returns its serial and the folder
     holding the build that is pushed to it."""
-    name = profile_name(name)
+    known = simdevice.find_profile(name)
+    if known is None:
+        raise Failed("no simulated device profile %r; scripts/demo --list shows them" % name)
+    name = known
     top = os.path.abspath(os.environ.get("VELQUOR_SIM_DIR") or "velquor-sim")
     folder = os.path.join(top, name)
     serial = "sim-" + name
