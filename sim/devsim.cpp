@@ -1,6 +1,6 @@
-// Simulated Android shell tools: getprop, setprop, settings, am and dumpsys in
-// one program, chosen by the name it is started under. The device's state
-// lives in the directory named by VQR_SIM_DIR:
+// Simulated Android shell tools: getprop, setprop, settings, am, monkey and
+// dumpsys in one program, chosen by the name it is started under. The
+// device's state lives in the directory named by VQR_SIM_DIR:
 //   props/NAME                 a system property's value
 //   settings/NAMESPACE/KEY     a setting's value ("settings list" prints them all)
 //   gpu.txt                    what "dumpsys gpu" prints; absent: the device
@@ -17,6 +17,14 @@
 //   settings_refused           keys, one a line ("*" for every key), whose
 //                              put and delete fail as without the right
 //   delay_ms/TOOL              milliseconds the tool waits before answering
+//   launch/HEXNAME             what the app does when started (monkey, am
+//                              start): "angle" (ANGLE loads where its choice
+//                              says angle), "native" (ANGLE falls back: the
+//                              native driver loads), "none" (no launcher
+//                              activity: it does not start). Without one it
+//                              has nothing to start (or is not installed)
+//   locked                     present: the phone is locked; a started app
+//                              stays behind the lock screen and loads nothing
 //   calls                      every call: argc, nice value, then the tool
 //                              name and its arguments, each NUL-terminated
 #include <dirent.h>
@@ -26,7 +34,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -325,8 +335,230 @@ std::string with_record(const std::string &dump, const std::string &record)
     return dump + record;
 }
 
+std::vector<std::string> split_commas(const std::string &s)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (;;) {
+        size_t comma = s.find(',', at);
+        out.push_back(s.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        if (comma == std::string::npos)
+            return out;
+        at = comma + 1;
+    }
+}
+
+// Android splits the pair at commas without trimming, takes only the exact
+// word "angle", and ignores the pair whole when the lists differ in length.
+bool angle_chosen(const std::string &pkg)
+{
+    std::string pkgs, values;
+    if (!read_file(path_of("settings/global/angle_gl_driver_selection_pkgs"), pkgs) ||
+        !read_file(path_of("settings/global/angle_gl_driver_selection_values"), values))
+        return false;
+    std::vector<std::string> p = split_commas(pkgs), v = split_commas(values);
+    if (p.size() != v.size())
+        return false;
+    for (size_t i = 0; i < p.size(); i++)
+        if (p[i] == pkg)
+            return v[i] == "angle";
+    return false;
+}
+
+int release()
+{
+    std::string v;
+    read_file(path_of("props/ro.build.version.release"), v);
+    // A preview build names itself by a code word: the newest line set.
+    return isdigit(static_cast<unsigned char>(v.c_str()[0])) ? atoi(v.c_str()) : 99;
+}
+
+// The record lines of each release, as sim/dumps.py prints them.
+struct RecordLine {
+    const char *name;
+    int since;
+    bool list;
+};
+constexpr RecordLine record_lines[] = {
+    {"appPackageName", 10, false},
+    {"driverVersionCode", 10, false},
+    {"cpuVulkanInUse", 10, false},
+    {"falsePrerotation", 11, false},
+    {"gles1InUse", 11, false},
+    {"angleInUse", 13, false},
+    {"createdGlesContext", 14, false},
+    {"createdVulkanDevice", 14, false},
+    {"createdVulkanSwapchain", 14, false},
+    {"vulkanApiVersion", 14, false},
+    {"vulkanDeviceFeaturesEnabled", 14, false},
+    {"glDriverLoadingTime", 10, true},
+    {"angleDriverLoadingTime", 10, true},
+    {"vkDriverLoadingTime", 10, true},
+    {"vulkanInstanceExtensions", 14, true},
+    {"vulkanDeviceExtensions", 14, true},
+    {"vulkanEngineNames", 15, true},
+};
+
+// An app's first start since the statistics were collected: a record with
+// nothing loaded yet. From 14 a Vulkan UI renderer shows in every app's record.
+std::string new_record(const std::string &pkg, int rel)
+{
+    std::string gfx;
+    read_file(path_of("gfxinfo.txt"), gfx);
+    bool ui_vulkan = rel >= 14 && gfx.find("Pipeline=Skia (Vulkan)") != std::string::npos;
+    std::string out;
+    for (const RecordLine &l : record_lines) {
+        if (rel < l.since)
+            continue;
+        std::string name = l.name, value = "0";
+        if (name == "appPackageName")
+            value = pkg;
+        else if (name == "vulkanApiVersion")
+            value = ui_vulkan ? "0x403000" : "0x0";
+        else if (name == "vulkanDeviceFeaturesEnabled")
+            value = ui_vulkan ? "0x2f7e3c1" : "0x0";
+        else if (name == "createdVulkanDevice")
+            value = ui_vulkan ? "1" : "0";
+        if (!l.list)
+            out += name + " = " + value + "\n";
+        else if (ui_vulkan && name == "vulkanInstanceExtensions")
+            out += name + ": 0x4ae4c11 0x9d1b3e07 0x1c53e1a2\n";
+        else if (ui_vulkan && name == "vulkanDeviceExtensions")
+            out += name + ": 0x6d0c45b9 0xe2a8f3c4 0x3b7f9a10 0x80c1d2e5\n";
+        else if (ui_vulkan && name == "vulkanEngineNames")
+            out += name + ": android framework,\n";
+        else
+            out += name + ":\n";
+    }
+    return out + "\n";
+}
+
+// Sets a "name = value" line of a record, where the release prints it.
+void set_field(std::string &record, const std::string &name, const std::string &value)
+{
+    size_t at = record.find("\n" + name + " = ");
+    if (at == std::string::npos)
+        return;
+    size_t start = at + 1 + name.size() + 3;
+    record.replace(start, record.find('\n', start) - start, value);
+}
+
+// Adds a loading time to a list line; a full list takes nothing more.
+void add_time(std::string &record, const std::string &name, const std::string &pkg, int rel)
+{
+    size_t at = record.find("\n" + name + ":");
+    if (at == std::string::npos)
+        return;
+    size_t end = record.find('\n', at + 1);
+    std::string line = record.substr(at + 1, end - at - 1);
+    long items = std::count(line.begin(), line.end(), ' ');
+    if (items >= (rel >= 14 ? 16 : 50))
+        return;
+    // Seeded by what is loaded, so a dump is the same on every run.
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : name + pkg + std::to_string(items))
+        h = (h ^ c) * 1099511628211ull;
+    record.insert(end, " " + std::to_string(8000000 + h % 87000000));
+}
+
+// A start loads the app's GLES driver as the ANGLE pair says and updates its
+// record of the system driver (ANGLE shares it) in place; the flags say what
+// happened at any start since the collection, so none is ever cleared.
+void load_driver(const std::string &pkg, const std::string &how)
+{
+    std::string dump;
+    if (!read_file(path_of("gpu.txt"), dump))
+        return;
+    int rel = release();
+    std::string key = "appPackageName = " + pkg + "\ndriverVersionCode = 0\n";
+    std::string record;
+    size_t at = dump.find(key);
+    while (at != std::string::npos && at != 0 && dump[at - 1] != '\n')
+        at = dump.find(key, at + 1);
+    if (at == std::string::npos) {
+        record = new_record(pkg, rel);
+    } else {
+        size_t end = dump.find("\n\n", at);
+        record = dump.substr(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+    }
+    bool angle = how == "angle" && angle_chosen(pkg);
+    if (angle)
+        set_field(record, "angleInUse", "1");
+    add_time(record, angle ? "angleDriverLoadingTime" : "glDriverLoadingTime", pkg, rel);
+    set_field(record, "createdGlesContext", "1");
+    if (record.find("\ncreatedVulkanDevice = 1\n") != std::string::npos)
+        add_time(record, "vkDriverLoadingTime", pkg, rel);
+    write_file(path_of("gpu.txt"), with_record(dump, record));
+}
+
+// How a started app behaves, or "" when it is not installed.
+std::string launch_of(const std::string &pkg)
+{
+    std::string how;
+    if (!plain_name(pkg) || !read_file(path_of("launch/" + hex(pkg)), how))
+        return "";
+    return how.substr(0, how.find('\n'));
+}
+
+// A start on a locked phone leaves the app behind the lock screen, where it
+// makes no GL surface and so loads no driver.
+void start_app(const std::string &pkg)
+{
+    if (!exists(path_of("locked")))
+        load_driver(pkg, launch_of(pkg));
+}
+
+int monkey(int argc, char **argv)
+{
+    std::string pkg;
+    for (int i = 1; i < argc; i++) {
+        print(std::string("  bash arg: ") + argv[i] + "\n");
+        if (strcmp(argv[i], "-p") == 0 && i + 1 < argc)
+            pkg = argv[i + 1];
+    }
+    std::string how = launch_of(pkg);
+    if (how.empty() || how == "none") {
+        error("** No activities found to run, monkey aborted.\n");
+        return 252;
+    }
+    start_app(pkg);
+    print(
+        "Events injected: 1\n## Network stats: elapsed time=31ms (0ms mobile, 0ms wifi, "
+        "31ms not connected)\n");
+    return 0;
+}
+
+// am start -n PACKAGE/ACTIVITY: any activity of an app that starts is taken
+// to exist; a leading dot stands for the package, as in the manifest.
+int am_start(int argc, char **argv)
+{
+    std::string component;
+    for (int i = 2; i + 1 < argc; i++)
+        if (strcmp(argv[i], "-n") == 0)
+            component = argv[i + 1];
+    size_t slash = component.find('/');
+    if (slash == std::string::npos) {
+        error("Error: Activity not started, unable to resolve Intent\n");
+        return 255;
+    }
+    std::string pkg = component.substr(0, slash), activity = component.substr(slash + 1);
+    print("Starting: Intent { cmp=" + component + " }\n");
+    std::string how = launch_of(pkg);
+    if (how.empty() || how == "none") {
+        if (!activity.empty() && activity[0] == '.')
+            activity = pkg + activity;
+        error("Error type 3\nError: Activity class {" + pkg + "/" + activity +
+              "} does not exist.\n");
+        return 255;
+    }
+    start_app(pkg);
+    return 0;
+}
+
 int am(int argc, char **argv)
 {
+    if (argc >= 2 && strcmp(argv[1], "start") == 0)
+        return am_start(argc, argv);
     if (argc < 2 || strcmp(argv[1], "force-stop") != 0) {
         error("Error: unknown command '" + std::string(argc > 1 ? argv[1] : "") + "'\n");
         return 255;
@@ -386,6 +618,8 @@ int main(int argc, char **argv)
         return settings(argc, argv);
     if (tool == "am")
         return am(argc, argv);
+    if (tool == "monkey")
+        return monkey(argc, argv);
     if (tool == "dumpsys")
         return dumpsys(argc, argv);
     fprintf(stderr, "devsim: unknown tool %s\n", tool.c_str());

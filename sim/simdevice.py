@@ -20,7 +20,7 @@ from dumps import gfxinfo_text, gpu_record  # noqa: E402,F401  (callers build du
 
 SIM_DIR = os.path.dirname(os.path.abspath(__file__))
 PROFILE_DIR = os.path.join(SIM_DIR, "profiles")
-TOOLS = ("getprop", "setprop", "settings", "am", "dumpsys")
+TOOLS = ("getprop", "setprop", "settings", "am", "monkey", "dumpsys")
 GAME_LIST = "/data/local/tmp/gamelist.txt"
 REPORT_LOG = "/sdcard/tapu_vqr.log"
 
@@ -83,12 +83,18 @@ class Device:
     the gpu and gfxinfo dumps, and the log of every tool call."""
 
     def __init__(self, root, props=None, gpu="", gfxinfo=None, settings=None,
-                 on_stop=None, setprop_fails=False, settings_refused=(), delay_ms=None):
+                 on_stop=None, setprop_fails=False, settings_refused=(), delay_ms=None,
+                 launch=None, locked=False):
         """gpu and gfxinfo: exactly what `dumpsys gpu` and `dumpsys gfxinfo`
         print (gpu None: no GPU statistics service, as on Android 9).
         on_stop: package -> the record the app writes when it starts again
         right after its force-stop; without one, a stop changes nothing in
-        the statistics, as on a phone."""
+        the statistics, as on a phone.
+        launch: package -> what it does when started (monkey, am start):
+        "angle" (ANGLE loads where chosen), "native" (ANGLE falls back to
+        the native driver) or "none" (no launcher activity); an app without
+        one does not start. locked: the phone is locked, a start loads
+        nothing."""
         self.root = root
         self.state = os.path.join(root, "state")
         for sub in ("props", "settings/global", "on_stop", "delay_ms"):
@@ -102,6 +108,11 @@ class Device:
         self._write("gfxinfo.txt", gfxinfo if gfxinfo is not None else gfxinfo_text(None))
         for pkg, record in (on_stop or {}).items():
             self._write("on_stop/" + pkg.encode().hex(), record)
+        os.makedirs(os.path.join(self.state, "launch"), exist_ok=True)
+        for pkg, how in (launch or {}).items():
+            self._write("launch/" + pkg.encode().hex(), how)
+        if locked:
+            self._write("locked", "")
         if setprop_fails:
             self._write("setprop_fails", "")
         if settings_refused:
@@ -126,6 +137,7 @@ class Device:
                    for pkg, r in p.get("on_stop", {}).items()}
         args = dict(props=p.get("props", {}), gpu=gpu, on_stop=on_stop, gfxinfo=gfxinfo,
                     settings=p.get("settings", {}))
+        args.update(launch=p.get("launch", {}), locked=p.get("locked", False))
         args.update(overrides)
         return cls(root, **args)
 

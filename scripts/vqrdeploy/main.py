@@ -2,6 +2,7 @@
 first, a backup before every run, a restore to undo one."""
 
 import argparse
+import math
 import os
 import subprocess
 import sys
@@ -12,6 +13,8 @@ sys.path.insert(0, HERE)
 from adbio import Failed, attached  # noqa: E402
 
 PROG = "deploy"
+# How long --try-angle waits for each game's driver to load.
+DEFAULT_WAIT = 20
 
 
 def parser():
@@ -102,7 +105,13 @@ def dispatch(a):
                 dirs = a.dirs or [os.path.join(ROOT, "build-android-arm64"),
                                   os.path.join(ROOT, "build-android-armv7")]
                 backups = a.backups or os.environ.get("VELQUOR_BACKUP_DIR") or "velquor-backups"
-                status = run.run_tool(serial, a.gamelist, dirs, backups)
+                if a.try_angle:
+                    import trial
+                    status = trial.try_angle(serial, a.gamelist, dirs, backups,
+                                             DEFAULT_WAIT if a.wait is None else a.wait,
+                                             *host_build())
+                else:
+                    status = run.run_tool(serial, a.gamelist, dirs, backups)
         except Failed as e:
             sys.stdout.flush()
             sys.stderr.write("%s: %s\n" % (PROG, e))
@@ -118,7 +127,11 @@ def main(argv):
         ap.error("--force goes with --restore")
     if a.restore and a.gamelist:
         ap.error("--restore takes no game list")
-    if a.status or a.games or a.try_angle:
+    if a.wait is not None and not a.try_angle:
+        ap.error("--wait goes with --try-angle")
+    if a.wait is not None and not (a.wait > 0 and math.isfinite(a.wait)):
+        ap.error("--wait takes a number of seconds above 0")
+    if a.status or a.games:
         sys.stderr.write("%s: this command is not available yet\n" % PROG)
         return 1
     try:

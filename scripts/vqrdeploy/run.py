@@ -35,7 +35,7 @@ def push(serial, local, remote):
         raise Failed("%s: could not push %s: %s" % (serial, local, decode(r.stderr).strip()))
 
 
-def prepare(serial, dirs, backups):
+def prepare(serial, gamelist, dirs, backups):
     """What every run starts with: the build for the phone (its path and its
     name there) and the backup, as (state saved, file)."""
     binary, name = pick_build(serial, dirs)
@@ -50,7 +50,7 @@ def prepare(serial, dirs, backups):
 
 def run_tool(serial, gamelist, dirs, backups):
     """Deploys and runs the tool on one phone; returns the run's exit status."""
-    binary, name, _ = prepare(serial, dirs, backups)
+    binary, name, _ = prepare(serial, gamelist, dirs, backups)
     return start(serial, binary, name, gamelist)
 
 

@@ -1,0 +1,181 @@
+"""scripts/deploy --try-angle on simulated phones: each GLES game started once
+with ANGLE chosen, the run that follows keeping ANGLE where it loaded, the
+games it must not start, the releases it refuses, and a trial cut short."""
+
+import json
+import os
+import re
+import signal
+import subprocess
+import time
+import unittest
+
+from fixture import BACKEND, DEPLOY, DeployCase
+import dumps
+
+PKGS, VALUES = "angle_gl_driver_selection_pkgs", "angle_gl_driver_selection_values"
+ANGLE, RACER, PUZZLE, BOARD, VULKAN = ("com.example.angle", "com.example.racer",
+                                       "com.example.puzzle", "com.example.board",
+                                       "com.example.vulkan")
+# A pair an earlier run left: one game of the list on native, an app outside it.
+EARLIER = {PKGS: "com.old.app,%s" % RACER, VALUES: "angle,native"}
+
+
+def dump(*gles):
+    """Android 14 statistics: a game on ANGLE, a Vulkan game, GLES games."""
+    apps = [dumps.App(ANGLE, angle=1), dumps.App(VULKAN, vulkan=1)] + \
+        [dumps.App(g, loads=2) for g in gles]
+    return dumps.gpu_dump(14, apps, driver0="com.example.gamedriver", ui_vulkan=True)
+
+
+def starts(dev):
+    """The games started on the phone, in order, as each was started."""
+    return [c[1:] for c in dev.calls() if c[1] == "monkey" or c[1:3] == ["am", "start"]]
+
+
+class TryAngle(DeployCase):
+    def trial_phone(self, serial, games, profile="android14", **state):
+        # Every game could start; only the trial's choice of games keeps the
+        # Vulkan one and the one on ANGLE from being started.
+        launch = {ANGLE: "angle", VULKAN: "angle", RACER: "angle", PUZZLE: "native",
+                  BOARD: "none"}
+        phone = self.sim_phone(serial, profile, settings=EARLIER, launch=launch, **state)
+        with open(self.gamelist, "w") as f:
+            f.write("".join(g + "\n" for g in games))
+        return phone
+
+    def test_each_gles_game_is_tried_once_and_keeps_angle_only_where_it_loaded(self):
+        cases = [
+            # locked phone, game list, what each game tried shows, the pair
+            # after (the games tried follow the one on ANGLE in it)
+            (False, [ANGLE, RACER, VULKAN, PUZZLE, BOARD],
+             {RACER: "loaded ANGLE", PUZZLE: "started but did not load ANGLE",
+              BOARD: "did not start: it has no launcher activity (monkey found none)"},
+             "angle,angle,native,native"),
+            (True, [VULKAN, ANGLE, RACER],
+             {RACER: "no new record within 1 s (did it start? is the phone unlocked, does the "
+                     "game have a launcher icon?)"},
+             "angle,native"),
+        ]
+        for locked, games, lines, values in cases:
+            with self.subTest(locked=locked):
+                serial = "L" if locked else "U"
+                phone = self.trial_phone(serial, games, gpu=dump(RACER, PUZZLE, BOARD),
+                                         locked=locked)
+                dev = self.sims[serial]
+                before = (dev.settings(), dev.props())
+                r = self.deploy({serial: phone}, "--try-angle", "--wait", "1", self.gamelist)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                for game, said in lines.items():
+                    self.assertIn("  %s: %s\n" % (game, said), r.stdout)
+
+                tried = list(lines)
+                self.assertEqual(starts(dev), [["monkey", "-p", g, "-c",
+                                                "android.intent.category.LAUNCHER", "1"]
+                                               for g in tried])
+                # The pair puts every game on angle before the first start,
+                # and each game is stopped before the next one starts.
+                calls = [c[1:] for c in dev.calls()]
+                trial_values = ["settings", "put", "global", VALUES,
+                                ",".join(["angle"] * (1 + len(tried)))]
+                first = calls.index(starts(dev)[0])
+                self.assertIn(trial_values, calls[:first])
+                self.assertIn(["settings", "put", "global", PKGS, ",".join([ANGLE] + tried)],
+                              calls[:first])
+                for game, following in zip(tried, tried[1:] + [None]):
+                    at = calls.index(starts(dev)[tried.index(game)])
+                    end = calls.index(starts(dev)[tried.index(following)]) if following \
+                        else len(calls)
+                    self.assertIn(["am", "force-stop", game], calls[at:end])
+
+                settings, props = dev.settings(), dev.props()
+                self.assertEqual(settings[PKGS], ",".join([ANGLE] + tried))
+                self.assertEqual(settings[VALUES], values)
+                self.assertNotEqual(props.get(BACKEND), before[1].get(BACKEND))
+                self.assertEqual(len([f for f in os.listdir(self.backups)
+                                      if f.startswith(serial + "-")]), 1)
+                with open(self.backup_of(r.stdout)) as f:
+                    saved = f.read()
+                for key in (PKGS, VALUES):
+                    self.assertIn("setting %s %s\n" % (key, json.dumps(before[0][key])), saved)
+                self.assertIn("[+] VQR applied for Android 14.", r.stdout)
+                after = dict(zip([ANGLE] + tried, values.split(",")))
+                table = r.stdout.split("--- trial\n", 1)[1]
+                for game, was in ((ANGLE, "-"), (RACER, "native"), (PUZZLE, "-"), (BOARD, "-")):
+                    if game not in after:
+                        continue
+                    self.assertRegex(table, r"(?m)^%s +%s +.+ %s$" % (
+                        re.escape(game), re.escape(was), after[game]))
+                self.assertNotIn(VULKAN, table)
+
+    def test_below_android_13_it_refuses_and_changes_and_starts_nothing(self):
+        phone = self.trial_phone("A12", ["com.example.gles", ANGLE], profile="android12")
+        dev = self.sims["A12"]
+        before = (dev.settings(), dev.props())
+        r = self.deploy({"A12": phone}, "--try-angle", "--wait", "1", self.gamelist)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("deploy: A12: --try-angle needs Android 13 or later", r.stderr)
+        self.assertIn("nothing was changed or started", r.stderr)
+        self.assertEqual((dev.settings(), dev.props()), before)
+        self.assertEqual(starts(dev), [])
+        self.assertFalse([c for c in dev.calls() if c[1] in ("am", "setprop") or
+                          c[1:3] in (["settings", "put"], ["settings", "delete"])])
+        self.assertFalse(os.path.exists(self.backups))
+        self.assertFalse([c for c in self.calls() if "push" in c])
+
+    def test_a_trial_cut_short_puts_the_pair_back_and_starts_nothing_more(self):
+        # A locked phone: the game starts and writes no record, so the trial
+        # waits for it until it is cut short.
+        for how in ("interrupt", "phone lost"):
+            with self.subTest(how=how):
+                serial = "I" if how == "interrupt" else "G"
+                phone = self.trial_phone(serial, [ANGLE, RACER, PUZZLE],
+                                         gpu=dump(RACER, PUZZLE), locked=True)
+                dev = self.sims[serial]
+                before = (dev.settings(), dev.props())
+                devices = os.path.join(self.adb_dir, "devices.json")
+                with open(devices, "w") as f:
+                    json.dump({serial: phone}, f)
+                proc = subprocess.Popen(["sh", DEPLOY, "-d", self.builds, "--try-angle",
+                                         "--wait", "60", self.gamelist], env=self.env(),
+                                        cwd=self.tmp, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+                deadline = time.monotonic() + 60
+                while not starts(dev) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertTrue(starts(dev), "the trial never started a game")
+                if how == "interrupt":
+                    os.kill(proc.pid, signal.SIGINT)
+                else:
+                    with open(devices, "w") as f:
+                        json.dump({serial: dict(phone, state="offline")}, f)
+                out, err = proc.communicate(timeout=60)
+
+                self.assertEqual(starts(dev), [["monkey", "-p", RACER, "-c",
+                                                "android.intent.category.LAUNCHER", "1"]])
+                self.assertFalse([c for c in self.calls() if "push" in c or
+                                  "--execute" in c[-1]])
+                path = self.backup_of(out)
+                if how == "interrupt":
+                    self.assertEqual(proc.returncode, 130, err)
+                    self.assertIn("deploy: I: interrupted while %s was tried; it was "
+                                  "force-stopped and the ANGLE pair is back as saved in %s"
+                                  % (RACER, path), err)
+                    calls = [c[1:] for c in dev.calls()]
+                    self.assertIn(["am", "force-stop", RACER],
+                                  calls[calls.index(starts(dev)[0]):])
+                    self.assertEqual((dev.settings(), dev.props()), before)
+                else:
+                    self.assertEqual(proc.returncode, 1, err)
+                    self.assertIn("deploy: G: the trial was cut short while %s was tried; the "
+                                  "ANGLE pair could not be put back: when the phone is "
+                                  "reachable, run scripts/deploy --restore %s" % (RACER, path),
+                                  err)
+                    self.assertEqual(dev.settings()[VALUES], "angle,angle,angle")
+                    r = self.deploy({serial: phone}, "--restore", path)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual((dev.settings(), dev.props()), before)
+
+
+if __name__ == "__main__":
+    unittest.main()
