@@ -17,6 +17,9 @@
 //   settings_refused           keys, one a line ("*" for every key), whose
 //                              put and delete fail as without the right
 //   delay_ms/TOOL              milliseconds the tool waits before answering
+//   settings_list              "fails": "settings list" fails as when the
+//                              settings service cannot be reached; "empty":
+//                              it prints nothing, keys set or not
 //   launch/HEXNAME             what the app does when started (monkey, am
 //                              start): "angle" (ANGLE loads where its choice
 //                              says angle), "native" (ANGLE falls back: the
@@ -265,6 +268,13 @@ int settings_list(const std::string &ns)
 {
     if (ns != "global" && ns != "system" && ns != "secure")
         return settings_usage("Invalid namespace '" + ns + "'");
+    std::string how;
+    if (read_file(path_of("settings_list"), how) && how == "fails") {
+        error("cmd: Can't find service: settings\n");
+        return 20;
+    }
+    if (how == "empty")
+        return 0;
     for (const auto &key : sorted_names("settings/" + ns)) {
         std::string value;
         read_file(path_of("settings/" + ns + "/" + key), value);

@@ -44,6 +44,14 @@ def attached():
     return serials
 
 
+def check_attached(serial):
+    """Fails, with adb's own words, unless adb can talk to that phone now."""
+    r = adb(serial, "get-state")
+    if r.returncode != 0 or decode(r.stdout).strip() != "device":
+        said = decode(r.stderr).strip() or decode(r.stdout).strip() or "status %d" % r.returncode
+        raise Failed("%s: %s; 'adb devices' lists the phones adb can reach" % (serial, said))
+
+
 def read(serial, line):
     """The phone's output of a read-only command, byte for byte. exec-out
     never goes through a terminal, which would turn each line feed into CR LF;
@@ -92,3 +100,9 @@ def printable(text):
         else:
             out.append(c)
     return "".join(out)
+
+
+def printable_lines(text):
+    """Text from a phone, escaped as printable() does, its lines kept."""
+    return "".join(printable(line) + "\n" for line in text.split("\n")[:-1]) + \
+        printable(text.split("\n")[-1])

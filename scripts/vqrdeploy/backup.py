@@ -5,21 +5,38 @@ import errno
 import json
 import os
 import re
+import shlex
 import sys
 
-from adbio import Failed, encode, quote, shell
+from adbio import Failed, adb, check_attached, encode, printable, quote, shell
 from phone import BACKEND_PROP, SETTING_KEYS, read_state
 
 BACKUP_HEAD = """\
 # Velquor backup: the global settings and the property a run may change, as
 # they were before the run. Values are in double quotes with backslash
-# escapes; "unset" marks a key that did not exist.
+# escapes; "unset" marks a key that did not exist. The line "end 7 keys" is
+# written last: a file without it was cut short.
 # Put them back with: scripts/deploy --restore THIS_FILE
 """
+KNOWN = [("setting", k) for k in SETTING_KEYS] + [("property", BACKEND_PROP)]
+END_LINE = "end %d keys" % len(KNOWN)
 
 
 def show_value(value):
     return "unset" if value is None else json.dumps(value, ensure_ascii=False)
+
+
+def unsavable(value):
+    """Why a value cannot pass a backup file and the phone's shell exactly, or
+    None: a NUL ends a command's argument, and bytes that are not UTF-8 have
+    no form in the file (a phone's settings and properties are UTF-8)."""
+    if value is None:
+        return None
+    if "\0" in value:
+        return "holds a NUL byte"
+    if any(0xD800 <= ord(c) <= 0xDFFF for c in value):
+        return "holds bytes that are not UTF-8"
+    return None
 
 
 def write_new(base, data):
@@ -45,11 +62,17 @@ def backup(serial, folder):
     """Saves what a run may change to a new file in folder; returns the
     state saved and the file's path."""
     state = read_state(serial)[0]
+    for (kind, name), value in state.items():
+        why = unsavable(value)
+        if why:
+            raise Failed("%s: %s %s %s (%s), which a backup cannot put back exactly"
+                         % (serial, kind, name, why, printable(value)))
     now = datetime.datetime.now(datetime.timezone.utc)
     lines = [BACKUP_HEAD, "serial %s\n" % json.dumps(serial, ensure_ascii=False),
              "taken %s\n" % json.dumps(now.strftime("%Y-%m-%d %H:%M:%S UTC"))]
     for (kind, name), value in state.items():
         lines.append("%s %s %s\n" % (kind, name, show_value(value)))
+    lines.append(END_LINE + "\n")
     base = os.path.join(folder, "%s-%s" % (re.sub(r"[^A-Za-z0-9._-]", "_", serial),
                                            now.strftime("%Y%m%d-%H%M%S")))
     try:
@@ -61,12 +84,13 @@ def backup(serial, folder):
     return state, path
 
 
-KNOWN = {("setting", k) for k in SETTING_KEYS} | {("property", BACKEND_PROP)}
 BACKUP_LINE = re.compile(r'^(serial|taken) (".*")$|^(setting|property) (\S+) (unset|".*")$')
 
 
 def parse_backup_line(line):
     """(word, key, value) of one line, or None for a line no backup holds."""
+    if line == END_LINE:
+        return "end", None, None
     m = BACKUP_LINE.match(line)
     if not m:
         return None
@@ -84,26 +108,58 @@ def parse_backup_line(line):
 
 
 def parse_backup(path):
+    """The serial and every key of a whole backup file. Anything short of
+    that is refused before a single write: one serial line, each key exactly
+    once, values the phone can take, and the closing line last. A file
+    written before backups had the closing line passes with all its keys."""
     try:
-        with open(path, encoding="utf-8", errors="surrogateescape") as f:
-            text = f.read()
+        with open(path, "rb") as f:
+            data = f.read()
     except OSError as e:
         raise Failed("cannot read the backup %s: %s" % (path, e.strerror))
+
+    def refuse(what):
+        raise Failed("%s %s; nothing was restored. Use the backup as the deploy run wrote it"
+                     % (path, what))
     serial = None
     state = {}
-    for n, line in enumerate(text.split("\n"), 1):
+    seen = {}
+    ended = None
+    for n, raw in enumerate(data.split(b"\n"), 1):
+        if b"\0" in raw:
+            refuse("line %d holds a NUL byte" % n)
+        try:
+            line = raw.decode("utf-8")
+        except UnicodeDecodeError:
+            refuse("line %d holds a byte that is not UTF-8" % n)
         if not line or line.startswith("#"):
             continue
+        if ended:
+            refuse("has line %d after its closing line '%s'" % (n, END_LINE))
         entry = parse_backup_line(line)
-        if entry is None or entry[1] in state:
-            raise Failed("%s line %d is not a line of a velquor backup: %s" % (path, n, line))
+        if entry is None:
+            refuse("line %d is not a line of a velquor backup: %s" % (n, printable(line)))
         word, key, value = entry
+        label = " ".join(key) if key else word
+        if label in seen:
+            refuse("has two %s lines (lines %d and %d)" % (label, seen[label], n))
+        seen[label] = n
+        why = unsavable(value)
+        if why:
+            refuse("line %d %s" % (n, why))
         if word == "serial":
             serial = value
+        elif word == "end":
+            ended = n
         elif word == "key":
-            state[key] = value
-    if serial is None or not state:
-        raise Failed("%s is not a velquor backup (no serial or no saved key)" % path)
+            # A property cannot be removed: empty reads as unset.
+            state[key] = None if key[0] == "property" and value == "" else value
+    missing = [" ".join(k) for k in KNOWN if k not in state]
+    if serial is None:
+        refuse("has no serial line: it is not a velquor backup")
+    if missing:
+        refuse("was cut short or edited: no line for %s%s" % (
+            ", ".join(missing), "" if ended else ", and no closing line '%s'" % END_LINE))
     return serial, state
 
 
@@ -125,21 +181,43 @@ def restore(path, serial, force):
     if target != saved_serial and not force:
         raise Failed("%s is a backup of %s, not of %s; add --force to restore it there"
                      % (path, saved_serial, target))
+    check_attached(target)
     # Only what differs is written, so a property left unset stays unset;
     # reading first also finds an unreachable phone before any write.
     current = read_state(target)[0]
-    differ = [key for key in state if current[key] != state[key]]
+    differ = [key for key in KNOWN if current[key] != state[key]]
+    accepted = []
     for kind, name in differ:
         status = write_key(target, kind, name, state[(kind, name)])
-        if status != 0:
+        if status == 0:
+            accepted.append((kind, name))
+        else:
             sys.stderr.write("deploy: %s: writing %s %s ended with status %d\n"
                              % (target, kind, name, status))
-    now = read_state(target)[0]
-    missed = [key for key in state if now.get(key) != state[key]]
+            if adb(target, "get-state").returncode != 0:
+                break
+    try:
+        now = read_state(target)[0]
+        missed = [key for key in KNOWN if now[key] != state[key]]
+    except Failed as e:
+        # Unread, the keys whose write the phone accepted count as written.
+        sys.stderr.write("deploy: %s\n" % e)
+        now = {}
+        missed = [key for key in differ if key not in accepted]
     for kind, name in missed:
-        sys.stderr.write("deploy: %s: %s %s did not come back: saved %s, reads %s\n" % (
-            target, kind, name, show_value(state[(kind, name)]), show_value(now[(kind, name)])))
+        if (kind, name) in now:
+            sys.stderr.write("deploy: %s: %s %s did not come back: saved %s, reads %s\n" % (
+                target, kind, name, printable(show_value(state[(kind, name)])),
+                printable(show_value(now[(kind, name)]))))
     if missed:
+        again = ["scripts/deploy", "--restore", path] + (
+            ["-s", target, "--force"] if target != saved_serial else [])
+        sys.stderr.write(
+            "deploy: %s: the restore stopped part-way: written: %s; not written: %s\n"
+            "deploy: %s: running the same restore again finishes it: %s\n" % (
+                target, ", ".join(name for kind, name in differ if (kind, name) not in missed)
+                or "none", ", ".join(name for kind, name in missed), target,
+                " ".join(shlex.quote(w) for w in again)))
         return 1
     print("restored %s from %s: %d of %d keys written, all read back as saved"
           % (target, path, len(differ), len(state)))

@@ -7,10 +7,12 @@ import os
 import subprocess
 import sys
 
+# Nothing is written into the checkout (no __pycache__), here or in the plan.
+sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
-from adbio import Failed, attached  # noqa: E402
+from adbio import Failed, attached, check_attached, printable  # noqa: E402
 
 PROG = "deploy"
 # How long --try-angle waits for each game's driver to load.
@@ -18,8 +20,11 @@ DEFAULT_WAIT = 20
 
 
 def parser():
+    # One line for each option, however narrow the terminal.
     ap = argparse.ArgumentParser(
         prog="scripts/deploy",
+        formatter_class=lambda prog: argparse.HelpFormatter(prog, max_help_position=18,
+                                                            width=200),
         description="Run velquor on attached Android phones over adb: see what a run would do "
                     "(--plan), run it with a backup taken first, and put a backup back "
                     "(--restore).")
@@ -27,7 +32,7 @@ def parser():
     mode.add_argument("--plan", action="store_true",
                       help="show what a run would change, changing nothing on the phone")
     mode.add_argument("--restore", metavar="FILE",
-                      help="put back the settings a backup holds, and check them")
+                      help="put back every key of a whole backup file, and read them back")
     mode.add_argument("--status", action="store_true",
                       help="show what the phone runs now for each game, changing nothing")
     mode.add_argument("--games", action="store_true",
@@ -36,11 +41,11 @@ def parser():
                       help="start each GLES game once on ANGLE, then run; keeps ANGLE where "
                            "it loaded (Android 13+)")
     ap.add_argument("-s", metavar="SERIAL", dest="serial",
-                    help="only this phone (default: $ANDROID_SERIAL, else every attached "
-                         "phone; for --restore, the phone the backup was taken from)")
+                    help="only this phone, as adb names it (default: $ANDROID_SERIAL, else "
+                         "every attached phone; for --restore, the backup's)")
     ap.add_argument("-d", metavar="DIR", dest="dirs", action="append",
-                    help="where to find velquor64 and velquor32 (repeatable; default: the "
-                         "android-arm64 and android-armv7 build folders)")
+                    help="where velquor64 and velquor32 are (repeatable; default: "
+                         "build-android-arm64, build-android-armv7)")
     ap.add_argument("-b", metavar="DIR", dest="backups",
                     help="where backups go (default: $VELQUOR_BACKUP_DIR, else "
                          "./velquor-backups)")
@@ -53,9 +58,8 @@ def parser():
                     help="talk to a simulated phone of this profile instead of a real one "
                          "(kept in ./velquor-sim or $VELQUOR_SIM_DIR)")
     ap.add_argument("gamelist", nargs="?", metavar="GAMELIST",
-                    help="a game list file, pushed to /data/local/tmp/gamelist.txt before the "
-                         "run (for --plan, --status and --try-angle: used in place of the "
-                         "phone's own)")
+                    help="a game list file pushed to /data/local/tmp/gamelist.txt for the run "
+                         "(for --plan, --status, --try-angle: used instead of the phone's)")
     return ap
 
 
@@ -78,6 +82,7 @@ def host_build():
 
 def serials_for(a):
     if a.serial is not None:
+        check_attached(a.serial)
         return [a.serial]
     found = attached()
     if not found:
@@ -88,13 +93,13 @@ def serials_for(a):
 def dispatch(a):
     if a.restore:
         import backup
-        return backup.restore(a.restore, a.serial or "", a.force)
+        return backup.restore(a.restore, a.serial, a.force)
     if a.gamelist and not os.path.isfile(a.gamelist):
         raise Failed("game list '%s' not found" % a.gamelist)
     serials = serials_for(a)
     failed = 0
     for serial in serials:
-        print("=== %s" % serial)
+        print("=== %s" % printable(serial))
         sys.stdout.flush()
         try:
             if a.plan:
@@ -127,6 +132,13 @@ def main(argv):
         ap.error("--force goes with --restore")
     if a.restore and a.gamelist:
         ap.error("--restore takes no game list")
+    if a.serial == "":
+        ap.error("-s '' names no phone; give a serial as 'adb devices' lists it")
+    if a.gamelist and os.path.isdir(a.gamelist):
+        ap.error("GAMELIST %s is a folder; give a game list file" % a.gamelist)
+    # As adb: with no -s, $ANDROID_SERIAL names the one phone (empty: unset).
+    if a.serial is None and not a.sim:
+        a.serial = os.environ.get("ANDROID_SERIAL") or None
     if a.wait is not None and not a.try_angle:
         ap.error("--wait goes with --try-angle")
     if a.wait is not None and not (a.wait > 0 and math.isfinite(a.wait)):

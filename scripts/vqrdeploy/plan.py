@@ -12,54 +12,30 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "sim"))
+import namespace  # noqa: E402
 import simdevice  # noqa: E402
-from adbio import Failed, adb, encode  # noqa: E402
-from phone import BACKEND_PROP, PHONE_GAME_LIST, SETTING_KEYS, read_tool_view  # noqa: E402
+from adbio import Failed, adb, encode, printable, printable_lines  # noqa: E402
+from phone import (BACKEND_PROP, LIST_TYPE_CMD, PHONE_GAME_LIST, SETTING_KEYS,  # noqa: E402
+                   list_kind, push_refusal, read_tool_view)
 
-NAMESPACE_NEEDED = ("deploy: --plan runs the tool on a simulated device in a private mount "
-                    "namespace: run it as root, or on a host that allows unprivileged user "
-                    "namespaces (unshare -r -m)")
-
-
-def unshare_cmd():
-    cmd = ["unshare", "-m", "--propagation", "private"]
-    return cmd if os.geteuid() == 0 else cmd[:1] + ["-r"] + cmd[1:]
-
-
-def namespace_works():
-    try:
-        return subprocess.run(unshare_cmd() + ["true"], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL).returncode == 0
-    except OSError:
-        return False
-
-
-def private_root(work):
-    """Moves this process (alone in its mount namespace) into a root that is
-    the host's, plus /sdcard and /data/local/tmp for the simulated device to
-    mount over, so nothing is made on the host itself."""
-    top = os.path.join(work, "root")
-    os.mkdir(top)
-    subprocess.run(["mount", "-t", "tmpfs", "vqr-root", top], check=True)
-    for name in os.listdir("/"):
-        src, dst = "/" + name, os.path.join(top, name)
-        if os.path.islink(src):
-            os.symlink(os.readlink(src), dst)
-        elif os.path.isdir(src):
-            os.mkdir(dst)
-            subprocess.run(["mount", "--rbind", src, dst], check=True)
-    for d in ("sdcard", "data/local/tmp"):
-        os.makedirs(os.path.join(top, d), exist_ok=True)
-    cwd = os.getcwd()
-    os.chroot(top)
-    os.chdir(cwd)
+NAMESPACE_NEEDED = "deploy: --plan runs the tool on a simulated device: " + namespace.UNAVAILABLE
+# What the replay puts at the game list's path for each kind of file the
+# phone has there (simdevice.run's forms); the tool refuses them all alike.
+SPECIAL_LISTS = {"folder": "DIR", "pipe": "FIFO", "device": "DEVICE", "socket": "FIFO",
+                 "special file": "FIFO"}
 
 
 def replay(work, binary, devsim):
     """Inside the plan's namespace: one run of the tool on the laid-out device."""
-    private_root(work)
+    namespace.private_root(work)
     gamelist = None
-    if os.path.isfile(os.path.join(work, "gamelist.txt")):
+    with open(os.path.join(work, "list.json")) as f:
+        special = json.load(f)
+    if special == "LINK":
+        gamelist = ("LINK", PHONE_GAME_LIST + ".target")
+    elif special:
+        gamelist = special
+    elif os.path.isfile(os.path.join(work, "gamelist.txt")):
         with open(os.path.join(work, "gamelist.txt"), "rb") as f:
             gamelist = f.read()
     dev = simdevice.Device.open(os.path.join(work, "device"))
@@ -71,27 +47,47 @@ def replay(work, binary, devsim):
 
 
 def table_value(value):
+    """A value as the table shows it: in double quotes, escaped, whenever it
+    could be mistaken for another (empty, spaced, quoted, the text
+    "(unset)") or holds what a terminal must not get as it is."""
     if value is None:
         return "(unset)"
-    if value == "" or value != value.strip() or any(ord(c) < 32 for c in value):
-        return json.dumps(value, ensure_ascii=False)
+    shown = printable(value)
+    if value in ("", "(unset)") or value != value.strip() or shown != value or \
+            value.startswith('"') or " " in value:
+        return '"%s"' % shown.replace('"', '\\"')
     return value
 
 
 def predict(serial, gamelist_path, binary, devsim):
     """The phone's state before, and the replayed run's result."""
-    before, props, gpu, pipeline, _ = read_tool_view(serial)
+    before, props, gpu, pipeline, (listed,) = read_tool_view(serial, [LIST_TYPE_CMD])
+    kind = list_kind(listed)
     taken = datetime.datetime.now(datetime.timezone.utc).strftime("%H:%M:%S UTC")
     work = tempfile.mkdtemp(prefix="vqr_plan_")
     try:
         list_file = os.path.join(work, "gamelist.txt")
+        special = None
         if gamelist_path:
+            # As the run: a list is pushed over a file or a link, and over
+            # anything else it is refused before the run starts.
+            refusal = push_refusal(serial, kind)
+            if refusal:
+                raise Failed(refusal + "; a run would start nothing")
             shutil.copyfile(gamelist_path, list_file)
             source = gamelist_path
-        elif adb(serial, "pull", PHONE_GAME_LIST, list_file).returncode == 0:
+        elif kind not in (None, "file"):
+            special = "LINK" if kind == "link" else SPECIAL_LISTS[kind]
+            source = "%s on the phone, which is a %s" % (PHONE_GAME_LIST, kind)
+        elif kind == "file" and adb(serial, "pull", PHONE_GAME_LIST, list_file).returncode == 0:
             source = PHONE_GAME_LIST + " on the phone"
+        elif kind == "file":
+            raise Failed("%s: %s on the phone could not be read: try again" % (
+                serial, PHONE_GAME_LIST))
         else:
             source = "none (no %s on the phone)" % PHONE_GAME_LIST
+        with open(os.path.join(work, "list.json"), "w") as f:
+            json.dump(special, f)
         props[BACKEND_PROP] = before[("property", BACKEND_PROP)]
         simdevice.Device(
             os.path.join(work, "device"),
@@ -99,9 +95,8 @@ def predict(serial, gamelist_path, binary, devsim):
             gpu=encode(gpu), gfxinfo=encode(pipeline),
             settings={k: encode(v) for (kind, k), v in before.items()
                       if kind == "setting" and v is not None})
-        child = subprocess.run(unshare_cmd() + [sys.executable, os.path.abspath(__file__),
-                                                "replay", work, os.path.abspath(binary),
-                                                os.path.abspath(devsim)])
+        child = namespace.run_inside([sys.executable, "-B", os.path.abspath(__file__), "replay",
+                                      work, os.path.abspath(binary), os.path.abspath(devsim)])
         if child.returncode != 0 or not os.path.isfile(os.path.join(work, "result.json")):
             raise Failed("%s: the replay on the simulated device failed" % serial)
         with open(os.path.join(work, "result.json")) as f:
@@ -112,7 +107,7 @@ def predict(serial, gamelist_path, binary, devsim):
 
 
 def plan(serial, gamelist_path, binary, devsim):
-    if not namespace_works():
+    if not namespace.available():
         sys.stderr.write(NAMESPACE_NEEDED + "\n")
         return 1
     before, r, source, taken = predict(serial, gamelist_path, binary, devsim)
@@ -126,19 +121,22 @@ def plan(serial, gamelist_path, binary, devsim):
     w1 = max(len(row[1]) for row in rows)
     w2 = min(max(len(row[2]) for row in rows), 40)
     print("Plan: what a run would do (nothing on the phone was changed)")
-    print("game list: %s" % source)
+    print("game list: %s" % printable(source))
     print("\n".join(("%-1s %-*s  %-*s  %s" % (row[0], w1, row[1], w2, row[2], row[3])).rstrip()
                     for row in rows))
     print("(* the run changes it)")
     stopped = [c[-1] for c in r["calls"] if c[1:3] == ["am", "force-stop"]]
-    print("would force-stop: %s" % (", ".join(stopped) or "none"))
+    print("would force-stop: %s" % (", ".join(printable(s) for s in stopped) or "none"))
     print("--- console (exit status %d)" % r["status"])
-    sys.stdout.write(r["console"])
+    sys.stdout.write(printable_lines(r["console"]))
     if r["log"] is not None:
         print("--- report (/sdcard/tapu_vqr.log)")
-        sys.stdout.write(r["log"])
+        sys.stdout.write(printable_lines(r["log"]))
     print("Predicted from the GPU statistics read at %s: a game started before the real run "
           "can change them, and with them what the run does." % taken)
+    print("The prediction assumes the phone lets the run write the settings and set the "
+          "property, as it lets the adb shell user and root; where it refuses a write, the "
+          "run changes less and ends with status 2.")
     return 0
 
 

@@ -5,9 +5,9 @@ import os
 import sys
 import tempfile
 
-from adbio import Failed, adb, decode
+from adbio import Failed, adb, decode, printable, printable_lines, read
 from backup import backup
-from phone import PHONE_GAME_LIST, REPORT_LOG
+from phone import LIST_TYPE_CMD, PHONE_GAME_LIST, REPORT_LOG, list_kind, push_refusal
 
 BUILDS = {"arm64-v8a": ("velquor64", "android-arm64"),
           "armeabi-v7a": ("velquor32", "android-armv7"),
@@ -20,7 +20,7 @@ def pick_build(serial, dirs):
     abi = decode(r.stdout).replace("\r", "").strip()
     if abi not in BUILDS:
         raise Failed("%s: unsupported ABI '%s' (velquor runs on arm64-v8a and armeabi-v7a)"
-                     % (serial, abi))
+                     % (serial, printable(abi)))
     name, preset = BUILDS[abi]
     for d in dirs:
         if os.path.isfile(os.path.join(d, name)):
@@ -37,8 +37,13 @@ def push(serial, local, remote):
 
 def prepare(serial, gamelist, dirs, backups):
     """What every run starts with: the build for the phone (its path and its
-    name there) and the backup, as (state saved, file)."""
+    name there), the game list's path checked, and the backup, as (state
+    saved, file)."""
     binary, name = pick_build(serial, dirs)
+    if gamelist:
+        refusal = push_refusal(serial, list_kind(read(serial, LIST_TYPE_CMD)))
+        if refusal:
+            raise Failed(refusal + "; nothing was started")
     # Without a backup nothing is started: a run replaces what it writes whole.
     try:
         saved = backup(serial, backups)
@@ -46,6 +51,17 @@ def prepare(serial, gamelist, dirs, backups):
         raise Failed("%s\ndeploy: %s: the settings could not be saved, so the tool was not "
                      "started" % (e, serial))
     return binary, name, saved
+
+
+def report_cleared(serial):
+    """Removes the report an earlier run left, so that a report found after
+    this run is this run's; says so when it could not."""
+    r = adb(serial, "shell", "rm -f " + REPORT_LOG)
+    if r.returncode != 0:
+        sys.stderr.write("deploy: %s: could not remove the earlier report %s: %s; it is not "
+                         "shown after this run, as it may not be this run's\n" % (
+                             serial, REPORT_LOG, printable(decode(r.stderr + r.stdout).strip())))
+    return r.returncode == 0
 
 
 def run_tool(serial, gamelist, dirs, backups):
@@ -63,16 +79,28 @@ def start(serial, binary, name, gamelist):
         raise Failed("%s: could not make %s executable" % (serial, remote))
     if gamelist:
         push(serial, gamelist, PHONE_GAME_LIST)
+    fresh = report_cleared(serial)
     r = adb(serial, "shell", remote + " --execute")
     sys.stdout.flush()
-    sys.stdout.buffer.write((r.stdout + r.stderr).replace(b"\r", b""))
+    sys.stdout.write(printable_lines(decode((r.stdout + r.stderr).replace(b"\r", b""))))
+    sys.stdout.flush()
+    # The tool ends with 0, 1 or 2; the shell's 126 and 127 say it could not
+    # start, and other statuses that it (or adb) was cut off.
+    if r.returncode not in (0, 1, 2):
+        gone = adb(serial, "get-state")
+        said = decode(gone.stderr).strip() if gone.returncode != 0 else \
+            decode(r.stderr + r.stdout).replace("\r", "").strip()
+        raise Failed("%s: the tool %s (status %d): %s; no report of this run is shown" % (
+            serial, "did not run" if r.returncode in (126, 127) else "did not run to its end",
+            r.returncode, printable(said.split("\n")[-1] if said else "no message")))
+    if not fresh:
+        return r.returncode
     with tempfile.TemporaryDirectory(prefix="vqr_log_") as tmp:
         local = os.path.join(tmp, "log")
         if adb(serial, "pull", REPORT_LOG, local).returncode == 0:
             print("--- " + REPORT_LOG)
-            sys.stdout.flush()
             with open(local, "rb") as f:
-                sys.stdout.buffer.write(f.read())
+                sys.stdout.write(printable_lines(decode(f.read())))
             sys.stdout.flush()
         else:
             sys.stderr.write("deploy: %s: no report log on the device\n" % serial)

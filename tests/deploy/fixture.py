@@ -94,10 +94,10 @@ class DeployCase(unittest.TestCase):
                 "VQR_BINARY": BINARY, "VELQUOR_BACKUP_DIR": self.backups,
                 "VELQUOR_HOST_BUILD": os.path.dirname(os.path.abspath(BINARY))}
 
-    def deploy(self, devices, *args, with_adb=True, prefix=(), env=None):
+    def deploy(self, devices, *args, with_adb=True, prefix=(), env=None, script=DEPLOY):
         with open(os.path.join(self.adb_dir, "devices.json"), "w") as f:
             json.dump(devices, f)
-        return subprocess.run(list(prefix) + ["sh", DEPLOY, "-d", self.builds] + list(args),
+        return subprocess.run(list(prefix) + ["sh", script, "-d", self.builds] + list(args),
                               env=env or self.env(with_adb), capture_output=True, text=True,
                               cwd=self.tmp)
 

@@ -9,7 +9,7 @@ import shutil
 import subprocess
 import unittest
 
-from fixture import (AWKWARD, BACKEND, BINARY, DEPLOY, DEVSIM, GAMES, RECORDS, SETTING_KEYS,
+from fixture import (AWKWARD, BACKEND, BINARY, DEPLOY, DEVSIM, GAMES, RECORDS, ROOT, SETTING_KEYS,
                      SUMMARY, WRITES, DeployCase, run_plan_table, shown, without_date)
 
 
@@ -175,29 +175,98 @@ class Deploy(DeployCase):
         self.assertNotIn("read back as saved", r.stdout)
 
     def test_restore_refuses_another_devices_backup_and_broken_files(self):
-        devices = {"A1": self.sim_phone("A1", "android14"), "B2": self.sim_phone("B2", "android14")}
-        path = self.backup_of(self.deploy(devices, "-s", "A1", "-b", self.tmp + "/mine").stdout)
+        # B2 holds other values than A1 held, so a restore onto it writes.
+        devices = {"A1": self.sim_phone("A1", "android14", gpu=RECORDS),
+                   "B2": self.sim_phone("B2", "android14",
+                                        settings=dict(AWKWARD, angle_gl_driver_selection_pkgs="b"),
+                                        props={BACKEND: "skiavk"})}
+        a1, b2 = self.sims["A1"], self.sims["B2"]
+
+        def state(dev):  # a property cannot be removed: empty reads as unset
+            return dev.settings(), dev.props().get(BACKEND) or None
+        saved = state(a1)
+        with open(self.gamelist, "w") as f:
+            f.write(GAMES)
+        path = self.backup_of(self.deploy(devices, "-s", "A1", "-b", self.tmp + "/mine",
+                                          self.gamelist).stdout)
         self.assertEqual(os.path.dirname(path), self.tmp + "/mine")
+        self.assertNotEqual(a1.settings(), saved[0])
         broken = os.path.join(self.tmp, "broken.txt")
         with open(path) as f:
             text = f.read()
+        refused = "deploy: %s is a backup of A1, not of B2; add --force to restore it there\n" % path
+        b2_before = state(b2)
+
+        def differing(dev):
+            now = state(dev)
+            return sum(now[0].get(k) != saved[0].get(k) for k in SETTING_KEYS) + \
+                (now[1] != saved[1])
+        self.assertEqual(differing(b2), 7)
         cases = [
-            (["-s", "B2"], path, 1, "deploy: %s is a backup of A1, not of B2; add --force to "
-                                    "restore it there\n" % path),
-            (["-s", "B2", "--force"], path, 0, ""),
-            ([], path, 0, ""),
+            # args, backup text (None: the backup itself), status, what it
+            # prints, the phone to check and the values it must then hold
+            (["-s", "B2"], None, 1, refused, b2, b2_before),
+            (["-s", "B2", "--force"], None, 0, "restored B2 from %s: 7 of 7 keys written" % path,
+             b2, saved),
             ([], text.replace("setting angle_gl_driver_selection_pkgs unset",
-                              "setting other_key unset"), 1, " line 7 is not a line"),
-            ([], text.replace('serial "A1"', "serial A1"), 1, " line 5 is not a line"),
+                              "setting other_key unset"), 1, " line 8 is not a line", a1,
+             state(a1)),
+            ([], text.replace('serial "A1"', "serial A1"), 1, " line 6 is not a line", a1,
+             state(a1)),
+            ([], None, 0, "restored A1 from %s: %d of 7 keys written" % (path, differing(a1)), a1,
+             saved),
         ]
-        for args, content, status, message in cases:
+        for args, content, status, message, dev, after in cases:
             with self.subTest(args=args, message=message):
-                if content != path:
+                if content is not None:
                     with open(broken, "w") as f:
                         f.write(content)
-                r = self.deploy(devices, "--restore", path if content == path else broken, *args)
+                r = self.deploy(devices, "--restore", broken if content else path, *args)
                 self.assertEqual(r.returncode, status, r.stderr)
-                self.assertIn(message, r.stderr)
+                self.assertIn(message, r.stdout if status == 0 else r.stderr)
+                self.assertEqual(state(dev), after)
+
+    def test_defaults_back_up_in_velquor_backups_and_build_the_host_tool_for_the_plan(self):
+        # A copy of the host side in a folder whose name holds a space, with
+        # no build: the plan builds one with cmake (a stand-in that records
+        # its calls and puts the real build in place) before it runs.
+        copy = os.path.join(self.tmp, "check out")
+        for part in ("scripts", "sim"):
+            shutil.copytree(os.path.join(ROOT, part), os.path.join(copy, part),
+                            ignore=shutil.ignore_patterns("__pycache__"))
+        with open(os.path.join(self.bin_dir, "cmake"), "w") as f:
+            f.write('#!/bin/sh\nprintf "%s|%s\\n" "$PWD" "$*" >>"$CMAKE_LOG"\n'
+                    'if [ "$1" = --build ]; then mkdir -p build && cp "$TOOL" "$DEVSIM" build/; fi\n')
+        os.chmod(os.path.join(self.bin_dir, "cmake"), 0o755)
+        env = self.env()
+        del env["VELQUOR_BACKUP_DIR"], env["VELQUOR_HOST_BUILD"]
+        env.update(CMAKE_LOG=os.path.join(self.tmp, "cmake.log"), TOOL=BINARY, DEVSIM=DEVSIM)
+        devices = {"A1": self.sim_phone("A1", "android14", gpu=RECORDS)}
+        dev = self.sims["A1"]
+        with open(self.gamelist, "w") as f:
+            f.write(GAMES)
+        before = (dev.settings(), dev.props())
+        plan = self.deploy(devices, "--plan", self.gamelist, env=env,
+                           script=os.path.join(copy, "scripts", "deploy"))
+        self.assertEqual(plan.returncode, 0, plan.stderr)
+        self.assertEqual(plan.stderr, "deploy: building the host tool for the plan in %s\n"
+                         % os.path.join(copy, "build"))
+        with open(env["CMAKE_LOG"]) as f:
+            self.assertEqual(f.read(), "%s|--preset host\n%s|--build --preset host --target "
+                             "velquor devsim\n" % (copy, copy))
+        self.assertRegex(plan.stdout, r"\* angle_gl_driver_selection_pkgs +\(unset\) +"
+                                      r"com\.example\.angle,com\.example\.gl\n")
+        self.assertEqual((dev.settings(), dev.props()), before)
+        self.assertEqual([d for d, _, _ in os.walk(copy) if d.endswith("__pycache__")], [])
+
+        run = self.deploy(devices, self.gamelist, env=env)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        path = self.backup_of(run.stdout)
+        self.assertEqual(os.path.dirname(path), "velquor-backups")
+        with open(os.path.join(self.tmp, path)) as f:
+            self.assertIn('setting angle_gl_driver_selection_pkgs unset\n', f.read())
+        self.assertEqual(dev.settings()["angle_gl_driver_selection_pkgs"],
+                         "com.example.angle,com.example.gl")
 
     def test_plan_without_root_uses_a_user_namespace_or_says_what_it_needs(self):
         phone = self.sim_phone("N1", "android14", gpu=RECORDS)
@@ -214,7 +283,7 @@ class Deploy(DeployCase):
         r = self.deploy({"N1": phone}, "--plan", self.gamelist, env=env)
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stderr.count("\n"), 1)
-        self.assertIn("run it as root, or on a host that allows unprivileged user namespaces",
+        self.assertIn("run as root, or on a host that allows unprivileged user namespaces",
                       r.stderr)
 
         nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]

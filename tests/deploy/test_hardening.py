@@ -1,0 +1,243 @@
+"""A deploy that cannot mislead: the restore takes only a whole backup and
+says how far it got, the backup and the run start nothing they cannot undo
+or report truly, the plan sees the game list as the tool will, serials go to
+adb as given, and text from a phone reaches the terminal escaped. Every case
+checks the phones' settings and property before and after."""
+
+import json
+import os
+import re
+import shutil
+import unittest
+
+from fixture import BACKEND, GAMES, RECORDS, SETTING_KEYS, DeployCase
+
+ESC = "\x1b[2J"
+WRONG_ELF = b"\x7fELF\x02\x01\x01" + bytes(11) + (8).to_bytes(2, "little") + bytes(44)
+
+
+class Hardening(DeployCase):
+    def setUp(self):
+        super().setUp()
+        with open(self.gamelist, "w") as f:
+            f.write(GAMES)
+
+    def fresh(self):
+        """Forgets every phone, for the next row of a table."""
+        shutil.rmtree(self.adb_dir)
+        os.makedirs(self.adb_dir)
+        self.sims = {}
+
+    def state(self, serial):
+        """The settings and the property as the phone reads them (a property
+        cannot be removed: empty reads as unset)."""
+        dev = self.sims[serial]
+        return dev.settings(), dev.props().get(BACKEND) or None
+
+    def fs(self, serial, path):
+        return os.path.join(self.adb_dir, serial, "fs", path.lstrip("/"))
+
+    def test_run_starts_nothing_it_cannot_back_up_or_report_truly(self):
+        def plain(dev):
+            pass
+
+        def list_fails(how, **settings):
+            def lay(dev):
+                with open(os.path.join(dev.state, "settings_list"), "w") as f:
+                    f.write(how)
+            return lay, settings
+
+        def old_report(dev):
+            os.makedirs(os.path.dirname(self.fs("A", "/sdcard/tapu_vqr.log")))
+            with open(self.fs("A", "/sdcard/tapu_vqr.log"), "w") as f:
+                f.write("report of an earlier run\n")
+            with open(os.path.join(self.builds, "velquor64"), "wb") as f:
+                f.write(WRONG_ELF)
+
+        def folder(dev):
+            os.makedirs(self.fs("A", "/data/local/tmp/gamelist.txt"))
+
+        def escape_in_report(dev):
+            with open(os.path.join(dev.state, "props", "ro.hardware.egl"), "w") as f:
+                f.write("mali" + ESC)
+
+        special = "my ph*ne ?"
+        not_null = "'settings list global' %s, so a key that reads null cannot be told unset"
+        cases = [
+            # name, how A is laid out (and its settings), args, environment,
+            # status, what stderr holds (a regex), the phone that changes
+            ("-s with a space, * and ?", (plain, {}), ["-s", special], {}, 0, r"^$", special),
+            ("ANDROID_SERIAL", (plain, {}), [], {"ANDROID_SERIAL": "A"}, 0, r"^$", "A"),
+            ("escape bytes in the report", (escape_in_report, {}), ["-s", "A"], {}, 0, r"^$",
+             "A"),
+            ("-s ''", (plain, {}), ["-s", ""], {}, 2, r"-s '' names no phone", None),
+            ("unknown serial", (plain, {}), ["-s", "NOPE"], {}, 1,
+             r"^deploy: NOPE: error: device 'NOPE' not found; 'adb devices' lists the phones "
+             r"adb can reach\n$", None),
+            ("settings list fails", list_fails("fails"), [], {"ANDROID_SERIAL": "A"}, 1,
+             re.escape(not_null % "failed"), None),
+            ("settings list prints nothing", list_fails("empty", game_driver_opt_in_apps="x"),
+             [], {"ANDROID_SERIAL": "A"}, 1, re.escape(not_null % "left out keys that are set"),
+             None),
+            ("non-UTF-8 value", (plain, {"game_driver_opt_in_apps": b"caf\xe9"}), ["-s", "A"],
+             {}, 1, r"setting game_driver_opt_in_apps holds bytes that are not UTF-8 "
+                    r"\(caf\\xe9\), which a backup cannot put back exactly\n.*the tool was not "
+                    r"started\n$", None),
+            ("a build the phone cannot run", (old_report, {}), ["-s", "A"], {}, 1,
+             r"^deploy: A: the tool did not run \(status 126\): /system/bin/sh: "
+             r"/data/local/tmp/velquor64: not executable: 64-bit ELF file; no report of this "
+             r"run is shown\n$", None),
+            ("a folder at the list's path", (folder, {}), ["-s", "A", self.gamelist], {}, 1,
+             r"^deploy: A: /data/local/tmp/gamelist.txt on the phone is a folder, not a file",
+             None),
+        ]
+        for name, (lay, settings), args, env, status, stderr, changed in cases:
+            with self.subTest(name):
+                self.fresh()
+                devices = {s: self.sim_phone(s, "android14", gpu=RECORDS, settings=settings)
+                           for s in ("A", special)}
+                lay(self.sims["A"])
+                before = {s: self.state(s) for s in devices}
+                games = [] if self.gamelist in args else [self.gamelist]
+                r = self.deploy(devices, *args, *games, env=dict(self.env(), **env))
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertRegex(r.stderr, stderr)
+                self.assertNotIn("earlier run", r.stdout)
+                self.assertNotIn("\x1b", r.stdout + r.stderr)
+                if lay is escape_in_report:
+                    self.assertIn("Native GLES Driver : mali\\x1b[2J\n", r.stdout)
+                for s in devices:
+                    if s == changed:
+                        self.assertEqual(self.state(s)[0]["angle_gl_driver_selection_pkgs"],
+                                         "com.example.angle,com.example.gl")
+                        self.assertIn("=== %s\nbackup: " % s, r.stdout)
+                    else:
+                        self.assertEqual(self.state(s), before[s])
+                if changed is None and lay is not old_report:
+                    self.assertFalse([c for c in self.calls() if "--execute" in c[-1]])
+
+    def test_restore_takes_only_a_whole_backup(self):
+        devices = {"A": self.sim_phone("A", "android14", gpu=RECORDS, props={BACKEND: "skiagl"})}
+        saved = self.state("A")
+        path = self.backup_of(self.deploy(devices, self.gamelist).stdout)
+        ran = self.state("A")
+        self.assertNotEqual(ran, saved)
+        with open(path) as f:
+            text = f.read()
+        self.assertTrue(text.endswith('\nproperty %s "skiagl"\nend 7 keys\n' % BACKEND), text)
+        lines = text.splitlines(True)
+        first_key = next(n for n, line in enumerate(lines) if line.startswith("setting "))
+        prop_line = 'property %s "skiagl"' % BACKEND
+        n_prop = text[:text.index(prop_line)].count("\n") + 1
+        edit = os.path.join(self.tmp, "edited.txt")
+        cases = [
+            # name, the file, status, what it prints (a regex), the state after
+            ("cut after two keys", "".join(lines[:first_key + 2]), 1,
+             r"was cut short or edited: no line for setting game_driver_opt_in_apps, setting "
+             r"game_driver_opt_out_apps, setting updatable_driver_production_opt_in_apps, "
+             r"setting updatable_driver_production_opt_out_apps, property %s, and no "
+             r"closing line 'end 7 keys'; nothing was restored" % BACKEND, ran),
+            ("a NUL", text.replace(prop_line, prop_line[:-3] + "\0" + prop_line[-3:]), 1,
+             r"line %d holds a NUL byte" % n_prop, ran),
+            ("an escaped NUL", text.replace(prop_line, prop_line[:-1] + '\\u0000"'), 1,
+             r"line %d holds a NUL byte" % n_prop, ran),
+            ("a byte not UTF-8", text.replace(prop_line, prop_line[:-1] + '\udcff"'), 1,
+             r"line %d holds a byte that is not UTF-8" % n_prop, ran),
+            ("two serial lines", text.replace(prop_line, 'serial "B"\n' + prop_line), 1,
+             r"has two serial lines \(lines 6 and %d\)" % n_prop, ran),
+            ("a key twice", text.replace(prop_line, lines[first_key] + prop_line), 1,
+             r"has two setting %s lines" % SETTING_KEYS[0], ran),
+            ("a line after the closing line", text + 'serial "A"\n', 1,
+             r"has line %d after its closing line 'end 7 keys'" % (len(lines) + 1), ran),
+            ("the property edited to empty", text.replace(prop_line, prop_line[:-8] + '""'), 0,
+             r"restored A from .*: 4 of 7 keys written, all read back as saved\n",
+             (saved[0], None)),
+            ("written before the closing line", text.replace("end 7 keys\n", ""), 0,
+             r"restored A from .*: 1 of 7 keys written, all read back as saved\n", saved),
+        ]
+        for name, content, status, said, after in cases:
+            with self.subTest(name):
+                with open(edit, "w", encoding="utf-8", errors="surrogateescape") as f:
+                    f.write(content)
+                calls = len(self.calls())
+                r = self.deploy(devices, "--restore", edit)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertRegex(r.stdout if status == 0 else r.stderr, said)
+                self.assertEqual(self.state("A"), after)
+                if status:
+                    self.assertEqual(self.calls()[calls:], [])
+
+    def test_a_restore_that_stops_part_way_says_what_it_wrote_and_finishes_when_run_again(self):
+        devices = {"A": self.sim_phone("A", "android14", gpu=RECORDS, props={BACKEND: "skiagl"})}
+        saved = self.state("A")
+        path = self.backup_of(self.deploy(devices, self.gamelist).stdout)
+        ran = self.state("A")
+        refused = "angle_gl_driver_selection_values"
+        changed = [k for k in SETTING_KEYS if ran[0].get(k) != saved[0].get(k)] + [BACKEND]
+        self.assertIn(refused, changed)
+        with open(os.path.join(self.sims["A"].state, "settings_refused"), "w") as f:
+            f.write(refused + "\n")
+        r = self.deploy(devices, "--restore", path)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("deploy: A: the restore stopped part-way: written: %s; not written: %s\n"
+                      "deploy: A: running the same restore again finishes it: scripts/deploy "
+                      "--restore %s\n" % (", ".join(k for k in changed if k != refused), refused,
+                                          path), r.stderr)
+        self.assertEqual(self.state("A")[0].get(refused), ran[0][refused])
+        self.assertEqual(self.state("A")[1], saved[1])
+
+        os.remove(os.path.join(self.sims["A"].state, "settings_refused"))
+        r = self.deploy(devices, "--restore", path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.state("A"), saved)
+
+    def test_the_plan_sees_the_game_list_as_the_tool_does_and_escapes_phone_text(self):
+        def link(serial):
+            with open(self.fs(serial, "/data/local/tmp/games.txt"), "w") as f:
+                f.write(GAMES)
+            os.symlink("games.txt", self.fs(serial, "/data/local/tmp/gamelist.txt"))
+
+        def pipe(serial):
+            os.mkfifo(self.fs(serial, "/data/local/tmp/gamelist.txt"))
+
+        def plain_file(serial):
+            with open(self.fs(serial, "/data/local/tmp/gamelist.txt"), "w") as f:
+                f.write(GAMES)
+
+        odd = {"game_driver_opt_out_apps": b"\xff" + ESC.encode(),
+               "game_driver_opt_in_apps": "(unset)"}
+        refusal = ("--- console (exit status 1)\nGagal buka /data/local/tmp/gamelist.txt\n"
+                   "[!] gamelist.txt must be a regular file (not a link, folder, pipe or device)\n")
+        cases = [
+            # name, what is at the list's path, settings, what the plan
+            # prints, whether a run follows
+            ("a link", link, {}, ["which is a link\n", refusal], True),
+            ("a pipe", pipe, {}, ["which is a pipe\n", refusal], False),
+            ("bytes not UTF-8 and escapes", plain_file, odd,
+             ['  game_driver_opt_in_apps                   "(unset)"',
+              '  game_driver_opt_out_apps                  "\\xff\\x1b[2J"',
+              "--- console (exit status 0)\n"], False),
+        ]
+        for name, lay, settings, shown, then_run in cases:
+            with self.subTest(name):
+                self.fresh()
+                devices = {"P": self.sim_phone("P", "android14", gpu=RECORDS, settings=settings)}
+                os.makedirs(self.fs("P", "/data/local/tmp"))
+                lay("P")
+                before = self.state("P")
+                plan = self.deploy(devices, "--plan")
+                self.assertEqual(plan.returncode, 0, plan.stderr)
+                self.assertNotIn("\x1b", plan.stdout)
+                for text in shown:
+                    self.assertIn(text, plan.stdout)
+                self.assertIn("assumes the phone lets the run write the settings", plan.stdout)
+                self.assertEqual(self.state("P"), before)
+                if then_run:
+                    run = self.deploy(devices)
+                    self.assertEqual(run.returncode, 1)
+                    self.assertIn(refusal.split("\n", 1)[1], run.stdout)
+                    self.assertEqual(self.state("P"), before)
+
+
+if __name__ == "__main__":
+    unittest.main()
