@@ -119,8 +119,8 @@ def parse_backup(path):
         raise Failed("cannot read the backup %s: %s" % (path, e.strerror))
 
     def refuse(what):
-        raise Failed("%s %s; nothing was restored. Use the backup as the deploy run wrote it"
-                     % (path, what))
+        raise Failed("%s %s; nothing was restored (a whole backup has one serial line, each "
+                     "key once and '%s' last)" % (path, what, END_LINE))
     serial = None
     state = {}
     seen = {}
