@@ -29,7 +29,7 @@ OUTCOMES = {"angle": "loaded ANGLE", "native": "started but did not load ANGLE",
             "silent": "no new record within %g s (did it start? is the phone unlocked, does "
                       "the game have a launcher icon?)",
             "kept": "already on ANGLE, not started"}
-SHORT = {"angle": "loaded ANGLE", "native": "native", "aborted": "did not start",
+SHORT = {"angle": "loaded ANGLE", "native": "no ANGLE", "aborted": "did not start",
          "silent": "no record", "kept": "on ANGLE"}
 
 
@@ -85,7 +85,10 @@ def loaded_angle(old, new):
 
 
 def try_game(serial, pkg, wait):
-    """Starts the game and waits for a new record; one key of OUTCOMES."""
+    """Starts the game and waits for a new record; one key of OUTCOMES. A
+    game still running would only come to the front and load nothing, so it
+    is stopped first."""
+    stop(serial, pkg)
     before = records(read(serial, GPU_CMD), pkg)
     r = adb(serial, "shell", START % quote(pkg))
     if NO_ACTIVITY in decode(r.stdout + r.stderr):

@@ -73,8 +73,7 @@ class TryAngle(DeployCase):
                 self.assertEqual(starts(dev), [["monkey", "-p", g, "-c",
                                                 "android.intent.category.LAUNCHER", "1"]
                                                for g in tried])
-                # The pair puts every game on angle before the first start,
-                # and each game is stopped before the next one starts.
+                # The pair puts every game on angle before the first start.
                 calls = [c[1:] for c in dev.calls()]
                 trial_values = ["settings", "put", "global", VALUES,
                                 ",".join(["angle"] * (1 + len(tried)))]
@@ -82,10 +81,15 @@ class TryAngle(DeployCase):
                 self.assertIn(trial_values, calls[:first])
                 self.assertIn(["settings", "put", "global", PKGS, ",".join([ANGLE] + tried)],
                               calls[:first])
+                # Each game is stopped before it starts, so that it starts
+                # afresh, and again before the next one starts.
                 for game, following in zip(tried, tried[1:] + [None]):
                     at = calls.index(starts(dev)[tried.index(game)])
                     end = calls.index(starts(dev)[tried.index(following)]) if following \
                         else len(calls)
+                    stops = [i for i, c in enumerate(calls[:at]) if c[:2] == ["am", "force-stop"]]
+                    self.assertEqual(calls[stops[-1]], ["am", "force-stop", game])
+                    self.assertGreater(stops[-1], calls.index(trial_values))
                     self.assertIn(["am", "force-stop", game], calls[at:end])
 
                 settings, props = dev.settings(), dev.props()
