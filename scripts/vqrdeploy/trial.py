@@ -176,13 +176,21 @@ def table(games, before, outcomes, after):
         print("  ".join(c.ljust(w) for c, w in zip(row, widths)) + "  " + row[3])
 
 
+def untouched(serial):
+    sys.stderr.write("deploy: %s: interrupted; nothing was changed or started\n" % serial)
+    raise SystemExit(130)
+
+
 def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
     """The whole --try-angle on one phone; the run's exit status."""
     if not namespace.available():
         sys.stderr.write("deploy: --try-angle reads the phone as --plan does, on a simulated "
                          "device: %s\n" % namespace.UNAVAILABLE)
         return 1
-    before, r, source, _ = plan.predict(serial, gamelist, binary, devsim)
+    try:
+        before, r, source, _ = plan.predict(serial, gamelist, binary, devsim)
+    except KeyboardInterrupt:
+        untouched(serial)
     version = r["props"].get("ro.build.version.release")
     if (release(version) or 0) < FIRST_RELEASE:
         sys.stderr.write("deploy: %s: --try-angle needs Android 13 or later, where a game's "
@@ -194,7 +202,7 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
     stopped = {c[-1] for c in r["calls"] if c[1:3] == ["am", "force-stop"]}
     # The GLES games the run would set back to native: those it force-stops
     # and then finds off ANGLE.
-    games = [p for p in (pkgs or "").split(",") if predicted.get(p) == "native" and p in stopped]
+    games = [p for p in predicted if predicted[p] == "native" and p in stopped]
     kept = [p for p in predicted if predicted[p] == "angle"]
     print("game list: %s" % printable(source))
     if r["status"] not in (0, 2) or not games:
@@ -203,11 +211,21 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
         return run.run_tool(serial, gamelist, dirs, backups)
     print("Trying ANGLE: %d game(s) started one after the other, each for up to %g s: %s"
           % (len(games), wait, printable(", ".join(games))))
-    build, name, (saved, path) = run.prepare(serial, gamelist, dirs, backups)
+    try:
+        build, name, (saved, path) = run.prepare(serial, gamelist, dirs, backups)
+    except KeyboardInterrupt:
+        untouched(serial)
     outcomes = trial(serial, games, pkgs, wait, saved, path)
     outcomes.update(dict.fromkeys(kept, "kept"))
     print("--- the run (the backup above covers it too)")
-    status = run.start(serial, build, name, gamelist)
+    try:
+        status = run.start(serial, build, name, gamelist)
+    except KeyboardInterrupt:
+        # Until the tool has written its own pair, the trial's is on the phone.
+        sys.stderr.write("deploy: %s: interrupted before the run ended; the ANGLE pair may "
+                         "still put every trial game on angle: put the phone back with "
+                         "scripts/deploy --restore %s\n" % (serial, path))
+        raise SystemExit(130)
     now = read_state(serial)[0]
     print("--- trial")
     old = pair(before[("setting", PKGS)], before[("setting", VALUES)])
