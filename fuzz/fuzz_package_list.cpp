@@ -117,7 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                         0, room - m.size() < piece.size() ? room - m.size() : piece.size());
                 }
                 model[i] = m;
-                if (commas_plus_one(m) > k)
+                // The values of the ANGLE pair must line up with its
+                // packages: a fill never has more items than its source, and
+                // as many unless it was cut at the bound.
+                int filled = list_count(lists[i]);
+                if (filled > list_count(lists[1 - i]) ||
+                    (strlen(lists[i].text) < LIST_MAX && filled != list_count(lists[1 - i])))
                     abort();
                 break;
             }

@@ -92,34 +92,41 @@ TEST(PackageName, OnlyDottedSegmentsOfAsciiLettersDigitsAndUnderscores)
 
 TEST_F(GameList, BlanksCommentsAndLineEndsAreHandled)
 {
+    const std::string skipped = " skipped: not a package name\n";
     const struct {
         std::string contents;
         names expected;
+        std::string err;
     } cases[] = {
-        {"  com.example.game\r\n", {"com.example.game"}},
-        {"com.a\n\n   \n\t\ncom.b\n", {"com.a", "com.b"}},
-        {"# comment\n\t# indented\n  #x\ncom.a\n", {"com.a"}},
-        {"com.a\t \n", {"com.a"}},
-        {"com.a  \r\n\tcom.b\t\r\n", {"com.a", "com.b"}},
-        {"com.a\ncom.a\n", {"com.a", "com.a"}},
-        {"com.a\ncom.last", {"com.a", "com.last"}},
-        {"com.a\r\r\n", {"com.a"}},
+        {"  com.example.game\r\n", {"com.example.game"}, ""},
+        {"com.a\n\n   \n\t\ncom.b\n", {"com.a", "com.b"}, ""},
+        {"# comment\n\t# indented\n  #x\ncom.a\n", {"com.a"}, ""},
+        {"com.a\t \n", {"com.a"}, ""},
+        {"com.a  \r\n\tcom.b\t\r\n", {"com.a", "com.b"}, ""},
+        {"com.a\ncom.a\n", {"com.a", "com.a"}, ""},
+        {"com.a\ncom.last", {"com.a", "com.last"}, ""},
+        {"com.a\r\r\n", {"com.a"}, ""},
         {"\xef\xbb\xbf"
          "com.a\n",
-         {"com.a"}},
-        {"\xef\xbb\xbf# comment\ncom.a\n", {"com.a"}},
-        {"\xef\xbb\xbf", {}},
+         {"com.a"},
+         ""},
+        {"\xef\xbb\xbf# comment\ncom.a\n", {"com.a"}, ""},
+        {"\xef\xbb\xbf", {}, "gamelist.txt kosong / tidak ditemukan.\n"},
+        // Only a whole byte order mark, and only at the start, is dropped.
         {"\xef\xbb"
          "com.a\ncom.b\n",
-         {"com.b"}},
+         {"com.b"},
+         "[!] gamelist.txt line 1" + skipped},
         {"com.a\n\xef\xbb\xbf"
          "com.b\n",
-         {"com.a"}},
+         {"com.a"},
+         "[!] gamelist.txt line 2" + skipped},
     };
-    // Some of these also skip a line or find nothing; what they say is
-    // checked below.
-    for (const auto &c : cases)
-        captured_stderr_of([&] { EXPECT_EQ(read(c.contents), c.expected) << c.contents; });
+    for (const auto &c : cases) {
+        std::string err =
+            captured_stderr_of([&] { EXPECT_EQ(read(c.contents), c.expected) << c.contents; });
+        EXPECT_EQ(err, c.err) << c.contents;
+    }
 }
 
 TEST_F(GameList, EntriesThatAreNotPackageNamesAreSkippedAndNamedByLine)
