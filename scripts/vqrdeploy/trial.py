@@ -27,8 +27,7 @@ FIRST_RELEASE = 13
 OUTCOMES = {"angle": "loaded ANGLE", "native": "started but did not load ANGLE",
             "aborted": "did not start: it has no launcher activity (monkey found none)",
             "silent": "no new record within %g s (did it start? is the phone unlocked, does "
-                      "the game have a launcher icon?)",
-            "kept": "already on ANGLE, not started"}
+                      "the game have a launcher icon?)"}
 SHORT = {"angle": "loaded ANGLE", "native": "no ANGLE", "aborted": "did not start",
          "silent": "no record", "kept": "on ANGLE"}
 
@@ -170,7 +169,8 @@ def trial(serial, games, pkgs, wait, saved, path):
 
 def table(games, before, outcomes, after):
     rows = [("game", "before", "trial", "after")] + [
-        (printable(g), before.get(g, "-"), SHORT[outcomes[g]], after.get(g, "-")) for g in games]
+        (printable(g), printable(before.get(g, "-")), SHORT[outcomes[g]],
+         printable(after.get(g, "-"))) for g in games]
     widths = [max(len(row[i]) for row in rows) for i in range(3)]
     for row in rows:
         print("  ".join(c.ljust(w) for c, w in zip(row, widths)) + "  " + row[3])
