@@ -1,11 +1,17 @@
-// Simulated Android shell tools: getprop, setprop, settings, am, monkey and
-// dumpsys in one program, chosen by the name it is started under. The
+// Simulated Android shell tools: getprop, setprop, settings, am, monkey,
+// dumpsys and pm in one program, chosen by the name it is started under. The
 // device's state lives in the directory named by VQR_SIM_DIR:
 //   props/NAME                 a system property's value
 //   settings/NAMESPACE/KEY     a setting's value ("settings list" prints them all)
 //   gpu.txt                    what "dumpsys gpu" prints; absent: the device
 //                              has no GPU statistics service (Android 9)
 //   gfxinfo.txt                what "dumpsys gfxinfo" prints
+//   surfaceflinger.txt         what "dumpsys SurfaceFlinger" prints: the render
+//                              engine the compositor took when it started
+//   packages/NAME              an installed package (pm, dumpsys game); its
+//                              words, one a line: "user" (installed by the
+//                              user, else a system app), "game" (its category
+//                              is game), "modes" (game modes are set for it)
 //   on_stop/HEXNAME            the record the app with that (hex-encoded) name
 //                              writes when it starts again right after its
 //                              force-stop; it takes the place of the app's
@@ -590,9 +596,108 @@ int am(int argc, char **argv)
     return 0;
 }
 
+bool has_word(const std::string &pkg, const std::string &word)
+{
+    std::string text;
+    read_file(path_of("packages/" + pkg), text);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.compare(at, end - at, word) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// Where the package's base APK is: a user's app in a random-looking folder
+// of /data/app, a system app under /product/app.
+std::string apk_path(const std::string &pkg)
+{
+    if (!has_word(pkg, "user")) {
+        std::string name = pkg.substr(pkg.rfind('.') + 1);
+        return "/product/app/" + name + "/" + name + ".apk";
+    }
+    static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    unsigned long long h = 5381;
+    for (unsigned char c : pkg)
+        h = h * 33 + c;
+    std::string a, b;
+    for (int i = 0; i < 22; i++) {
+        h = h * 6364136223846793005ULL + 1442695040888963407ULL;
+        a += b64[(h >> 58) & 63];
+        b += b64[(h >> 52) & 63];
+    }
+    return "/data/app/~~" + a + "==/" + pkg + "-" + b + "==/base.apk";
+}
+
+int pm(int argc, char **argv)
+{
+    std::string verb = argc > 1 ? argv[1] : "";
+    if (verb == "path" && argc == 3) {
+        if (!plain_name(argv[2]) || !exists(path_of("packages/" + std::string(argv[2]))))
+            return 1;
+        print("package:" + apk_path(argv[2]) + "\n");
+        return 0;
+    }
+    if (verb == "list" && argc > 2 && strcmp(argv[2], "packages") == 0) {
+        bool user_only = false;
+        std::string filter;
+        for (int i = 3; i < argc; i++) {
+            if (strcmp(argv[i], "-3") == 0) {
+                user_only = true;
+            } else if (argv[i][0] == '-') {
+                error("Error: Unknown option: " + std::string(argv[i]) + "\n");
+                return 255;
+            } else {
+                filter = argv[i];
+            }
+        }
+        for (const auto &pkg : sorted_names("packages"))
+            if ((!user_only || has_word(pkg, "user")) && pkg.find(filter) != std::string::npos)
+                print("package:" + pkg + "\n");
+        return 0;
+    }
+    error("Error: unknown command '" + verb + "'\n");
+    return 255;
+}
+
+// The current user's games, as the game service lists them from Android 13;
+// 12 has the service but lists nothing.
+int dump_games()
+{
+    int rel = release();
+    if (rel < 12) {
+        error("Can't find service: game\n");
+        return 0;
+    }
+    if (rel < 13)
+        return 0;
+    print("*Dump GameManagerService*\n");
+    for (const auto &pkg : sorted_names("packages")) {
+        if (!has_word(pkg, "game"))
+            continue;
+        if (has_word(pkg, "modes"))
+            print("\n[Name:" + pkg +
+                  " Modes: {2=[Game Mode:2,Scaling:0.7,Use Angle:false,Fps:60,"
+                  "Loading Boost Duration:-1]}]\n");
+        else
+            print(" No intervention found for package " + pkg + "\n");
+    }
+    return 0;
+}
+
 int dumpsys(int argc, char **argv)
 {
     std::string service = argc > 1 ? argv[1] : "";
+    if (service == "SurfaceFlinger") {
+        cat(path_of("surfaceflinger.txt"));
+        return 0;
+    }
+    if (service == "game")
+        return dump_games();
     if (service == "gpu" && exists(path_of("gpu.txt"))) {
         cat(path_of("gpu.txt"));
         return 0;
@@ -632,6 +737,8 @@ int main(int argc, char **argv)
         return monkey(argc, argv);
     if (tool == "dumpsys")
         return dumpsys(argc, argv);
+    if (tool == "pm")
+        return pm(argc, argv);
     fprintf(stderr, "devsim: unknown tool %s\n", tool.c_str());
     return 127;
 }

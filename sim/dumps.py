@@ -269,3 +269,68 @@ def gfxinfo_dump(release, pipeline, processes=GFX_PROCESSES, seed=0):
 def gfxinfo_text(pipeline, release=14):
     """gfxinfo of that release whose sections name this pipeline line."""
     return gfxinfo_dump(release, pipeline)
+
+
+# The compositor's render engine: the values of debug.renderengine.backend
+# each release accepts (Android 9 does not read the property), and the
+# engine it runs when the property is unset or holds another value.
+ACCEPTED_BACKENDS = {
+    10: ("gles",), 11: ("gles",),
+    12: ("gles", "threaded", "skiagl", "skiaglthreaded"),
+    13: ("gles", "threaded", "skiagl", "skiaglthreaded"),
+}
+SKIA_BACKENDS = ("skiagl", "skiaglthreaded", "skiavk", "skiavkthreaded")
+GLES_NAMES = {"mali": "ARM, Mali-G78", "adreno": "Qualcomm, Adreno (TM) 650",
+              "powervr": "Imagination Technologies, PowerVR Rogue GE8320",
+              "angle": "Google Inc. (ARM), ANGLE (ARM, Mali-G78, OpenGL ES 3.2)"}
+
+
+def default_engine(release):
+    return "gles" if release < 12 else "skiaglthreaded"
+
+
+def engine_at_boot(release, backend, default=None):
+    """The engine the compositor runs: the property as it was when the
+    compositor started, where the release accepts that value."""
+    accepted = ACCEPTED_BACKENDS.get(release, SKIA_BACKENDS if release >= 14 else ())
+    return backend if backend in accepted else (default or default_engine(release))
+
+
+def render_engine_section(release, engine, egl="mali", ganesh=None, graphite=False):
+    """The render engine's part of `dumpsys SurfaceFlinger`: the header that
+    names the engine (none for the old GLES engine), then a few of its lines.
+    ganesh: the later 15 builds' header (the only one 16 prints)."""
+    ganesh = release >= 16 if ganesh is None else ganesh
+    gles = "OpenGL ES 3.2 v1.r32p1" if egl != "angle" else "OpenGL ES 3.2"
+    body = ("EGL implementation : %s Android META-EGL\n"
+            "EGL extensions: EGL_KHR_image EGL_KHR_image_base EGL_ANDROID_native_fence_sync "
+            "EGL_KHR_wait_sync EGL_ANDROID_recordable\n"
+            "GLES: %s, %s\n" % ("1.4" if release < 10 else "1.5",
+                                GLES_NAMES.get(egl, GLES_NAMES["mali"]), gles))
+    if engine in ("gles", "threaded") or release < 12:
+        return body + "RenderEngine program cache size for protected context: 0\n"
+    if release < 14:
+        return " ------------RE-----------------\n" + body + "Skia CPU Caches: 1.15 MB\n"
+    kind = "Vulkan" if engine.startswith("skiavk") else "GLES"
+    if ganesh or graphite:
+        kind += " (Graphite)" if graphite and kind == "Vulkan" and release >= 15 else " (Ganesh)"
+    head = "------------RE " + kind + "-" * (12 if kind.startswith("GLES") else 10)
+    body = body if kind.startswith("GLES") else (
+        "Vulkan device initialized: 1\nVulkan API version: 1.3.255\nDevice: Mali-G78\n")
+    return head + "\n" + body + "Skia CPU Caches: 1.15 MB\n"
+
+
+def surfaceflinger_dump(release, engine, egl="mali", ganesh=None, graphite=False):
+    """A short `dumpsys SurfaceFlinger`: the render engine's section under
+    the global state, with a little of what stands around it."""
+    return ("Build configuration: [sf PRESENT_TIME_OFFSET=0 FORCE_HWC_FOR_RBG_TO_YUV=0 "
+            "MAX_VIRT_DISPLAY_DIM=4096 RUNNING_WITHOUT_SYNC_FRAMEWORK=0 "
+            "NUM_FRAMEBUFFER_SURFACE_BUFFERS=3]\n\n"
+            "Display 4619827259835644672 (HWC display 0): port=0 pnpId=GGL displayName=\"EMU\"\n\n"
+            "Visible layers (count = 3)\n"
+            "  - com.android.systemui.ImageWallpaper#0\n"
+            "  - StatusBar#1\n  - NavigationBar0#2\n\n"
+            "SurfaceFlinger global state:\n"
+            "Total missed frame count: 0\nHWC missed frame count: 0\nGPU missed frame count: 0\n"
+            + render_engine_section(release, engine, egl, ganesh, graphite) +
+            "\nHardware Composer state:\n  HWC: supports the display's modes\n")

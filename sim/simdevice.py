@@ -20,7 +20,7 @@ from dumps import gfxinfo_text, gpu_record  # noqa: E402,F401  (callers build du
 
 SIM_DIR = os.path.dirname(os.path.abspath(__file__))
 PROFILE_DIR = os.path.join(SIM_DIR, "profiles")
-TOOLS = ("getprop", "setprop", "settings", "am", "monkey", "dumpsys")
+TOOLS = ("getprop", "setprop", "settings", "am", "monkey", "dumpsys", "pm")
 GAME_LIST = "/data/local/tmp/gamelist.txt"
 REPORT_LOG = "/sdcard/tapu_vqr.log"
 
@@ -78,15 +78,32 @@ def profile_dumps(p):
     return gpu, dumps.gfxinfo_dump(release, dumps.PIPELINES[ui])
 
 
+def profile_surfaceflinger(p, props):
+    """What the compositor of a profile's device prints: the engine it took
+    at boot from debug.renderengine.backend as props hold it then, or the
+    profile's compositor_default. sf_ganesh: a later 15 build's header."""
+    release = p["release"]
+    backend = props.get("debug.renderengine.backend", "")
+    engine = dumps.engine_at_boot(release, backend, p.get("compositor_default"))
+    return dumps.surfaceflinger_dump(
+        release, engine, egl=props.get("ro.hardware.egl", "mali"), ganesh=p.get("sf_ganesh"),
+        graphite=props.get("debug.renderengine.graphite") == "true")
+
+
 class Device:
     """A simulated device kept in a directory: properties, global settings,
     the gpu and gfxinfo dumps, and the log of every tool call."""
 
     def __init__(self, root, props=None, gpu="", gfxinfo=None, settings=None,
                  on_stop=None, setprop_fails=False, settings_refused=(), delay_ms=None,
-                 launch=None, locked=False):
+                 launch=None, locked=False,
+                 surfaceflinger=None, packages=None):
         """gpu and gfxinfo: exactly what `dumpsys gpu` and `dumpsys gfxinfo`
         print (gpu None: no GPU statistics service, as on Android 9).
+        surfaceflinger: what `dumpsys SurfaceFlinger` prints, fixed when the
+        compositor started, so a later setprop does not change it.
+        packages: installed package -> its words: "user" (the user installed
+        it, else it came with the system), "game" (its category is game).
         on_stop: package -> the record the app writes when it starts again
         right after its force-stop; without one, a stop changes nothing in
         the statistics, as on a phone.
@@ -97,7 +114,7 @@ class Device:
         nothing."""
         self.root = root
         self.state = os.path.join(root, "state")
-        for sub in ("props", "settings/global", "on_stop", "delay_ms"):
+        for sub in ("props", "settings/global", "on_stop", "delay_ms", "packages"):
             os.makedirs(os.path.join(self.state, sub), exist_ok=True)
         for name, value in (props or {}).items():
             self._write("props/" + name, value)
@@ -105,6 +122,10 @@ class Device:
             self._write("settings/global/" + key, value)
         if gpu is not None:
             self._write("gpu.txt", gpu)
+        if surfaceflinger is not None:
+            self._write("surfaceflinger.txt", surfaceflinger)
+        for pkg, words in (packages or {}).items():
+            self._write("packages/" + pkg, "".join(w + "\n" for w in words.split()))
         self._write("gfxinfo.txt", gfxinfo if gfxinfo is not None else gfxinfo_text(None))
         for pkg, record in (on_stop or {}).items():
             self._write("on_stop/" + pkg.encode().hex(), record)
@@ -129,16 +150,21 @@ class Device:
         since the statistics were last collected (oldest first) or a
         gpu_file, and, only where a scenario needs a game that does take
         ANGLE at the re-check, on_stop: the apps that start again right
-        after their force-stop, with what they then do."""
+        after their force-stop, with what they then do. packages: the
+        installed apps (see Device); compositor_default: the render engine
+        the compositor runs when debug.renderengine.backend did not choose
+        one at boot."""
         p = load_profile(name)
         gpu, gfxinfo = profile_dumps(p)
         on_stop = {pkg: dumps.app_record(p["release"], _app(dict(r, pkg=pkg)),
                                          p.get("ui_renderer") == "vulkan")
                    for pkg, r in p.get("on_stop", {}).items()}
         args = dict(props=p.get("props", {}), gpu=gpu, on_stop=on_stop, gfxinfo=gfxinfo,
-                    settings=p.get("settings", {}))
+                    settings=p.get("settings", {}), packages=p.get("packages", {}))
         args.update(launch=p.get("launch", {}), locked=p.get("locked", False))
         args.update(overrides)
+        if "surfaceflinger" not in args:
+            args["surfaceflinger"] = profile_surfaceflinger(p, args["props"])
         return cls(root, **args)
 
     @classmethod

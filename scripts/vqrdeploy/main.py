@@ -99,12 +99,17 @@ def dispatch(a):
     serials = serials_for(a)
     failed = 0
     for serial in serials:
-        print("=== %s" % printable(serial))
+        if not a.games:  # its output is a game list, where only its # line may say more
+            print("=== %s" % printable(serial))
         sys.stdout.flush()
         try:
             if a.plan:
                 import plan
                 status = plan.plan(serial, a.gamelist, *host_build())
+            elif a.status or a.games:
+                import status as phone_status
+                status = (phone_status.status(serial, a.gamelist) if a.status
+                          else phone_status.games(serial))
             else:
                 import run
                 dirs = a.dirs or [os.path.join(ROOT, "build-android-arm64"),
@@ -139,13 +144,12 @@ def main(argv):
     # As adb: with no -s, $ANDROID_SERIAL names the one phone (empty: unset).
     if a.serial is None and not a.sim:
         a.serial = os.environ.get("ANDROID_SERIAL") or None
+    if a.games and a.gamelist:
+        ap.error("--games takes no game list")
     if a.wait is not None and not a.try_angle:
         ap.error("--wait goes with --try-angle")
     if a.wait is not None and not (a.wait > 0 and math.isfinite(a.wait)):
         ap.error("--wait takes a number of seconds above 0")
-    if a.status or a.games:
-        sys.stderr.write("%s: this command is not available yet\n" % PROG)
-        return 1
     try:
         import shutil
         if a.sim:

@@ -1,0 +1,247 @@
+"""--status: what a phone runs now for each game, and whether the render
+engine property is in use; --games: the games a phone has installed, as a
+game list. Both only read the phone, in one adb call."""
+
+import datetime
+import re
+import sys
+
+from adbio import Failed, printable, read_all
+from phone import (BACKEND_PROP, PACKAGE_NAME, PHONE_GAME_LIST, game_names, read_tool_view,
+                   release_number)
+
+# Only the render engine's header (or, for the old GLES engine, the line its
+# section opens with) crosses the connection, not the whole compositor dump.
+ENGINE_CMD = ("dumpsys SurfaceFlinger 2>/dev/null | grep -e '-RE[- ]' -e 'EGL implementation' "
+              "| head -n 4")
+# The driver package's name is known only on the phone, so it stays there.
+DRIVER_CMD = 'd="$(getprop ro.gfx.driver.0)"; if [ -n "$d" ]; then pm path "$d" 2>/dev/null; fi'
+LIST_CMD = "if [ -f %s ] && [ ! -L %s ]; then echo file; cat %s; fi" % ((PHONE_GAME_LIST,) * 3)
+HEADER = re.compile(r"\s*-+RE( (GLES|Vulkan)( \((Ganesh|Graphite)\))?)?-+\s*")
+
+
+def accepted_backends(release):
+    if release < 10:
+        return ()
+    if release < 12:
+        return ("gles",)
+    vulkan = ("skiavk", "skiavkthreaded")
+    if release < 14:
+        return ("gles", "threaded", "skiagl", "skiaglthreaded") + (vulkan if release == 13 else ())
+    return ("skiagl", "skiaglthreaded") + vulkan
+
+
+def android_split(value):
+    """A list setting as Android reads it: split at commas with no trimming;
+    Java's split drops empty words at the end. Unset is an empty list."""
+    if value is None:
+        return []
+    if value == "":
+        return [""]
+    words = value.split(",")
+    while words and words[-1] == "":
+        words.pop()
+    return words
+
+
+def angle_choice(pkg, state):
+    names = android_split(state[("setting", "angle_gl_driver_selection_pkgs")])
+    values = android_split(state[("setting", "angle_gl_driver_selection_values")])
+    if len(names) != len(values):
+        return "ignored: the two lists differ in length"
+    if pkg not in names:
+        return "default"
+    word = values[names.index(pkg)]
+    return word if word in ("angle", "native") else "default"
+
+
+def driver_list(pkg, state, release):
+    prefix = "updatable_driver_production" if release >= 12 else "game_driver"
+    opt_in = pkg in android_split(state[("setting", prefix + "_opt_in_apps")])
+    opt_out = pkg in android_split(state[("setting", prefix + "_opt_out_apps")])
+    if opt_out:
+        return "opt-out, also opt-in" if opt_in else "opt-out"
+    return "opt-in" if opt_in else "neither"
+
+
+def last_record(gpu, pkg):
+    """The fields of the package's last record, as the tool reads it, and how
+    many records it has; None when it has none."""
+    lines = gpu.replace("\r", "").split("\n")
+    starts = [i for i, line in enumerate(lines) if line == "appPackageName = " + pkg]
+    if not starts:
+        return None, 0
+    fields = {}
+    for line in lines[starts[-1] + 1:]:
+        if not line or line.startswith("appPackageName = "):
+            break
+        name, _, value = line.partition(" = ")
+        fields[name] = value
+    return fields, len(starts)
+
+
+def record_text(fields, count, release):
+    if release < 13:
+        said = "recorded (no ANGLE flag before Android 13)"
+    else:
+        said = "ANGLE in use" if fields.get("angleInUse") == "1" else "not on ANGLE"
+        if release >= 14 and fields.get("createdVulkanSwapchain") == "1":
+            said += ", Vulkan"
+    return said + (" (last of %d records)" % count if count > 1 else "")
+
+
+def meaning(choice, fields, release, egl_angle):
+    """What it means where the choice and the record disagree, else None."""
+    on_angle = choice == "angle" or egl_angle
+    if choice == "angle" and fields is None:
+        return ("chosen angle, no record: not started since the statistics were last "
+                "collected; the choice applies from its next start")
+    if fields is None or release < 13:
+        return None
+    if release >= 14 and fields.get("createdVulkanSwapchain") == "1":
+        return "draws with Vulkan: the ANGLE choice concerns only its GLES use" if (
+            choice == "angle") else None
+    recorded = fields.get("angleInUse") == "1"
+    if choice == "angle" and not recorded:
+        return ("chosen angle, record not on ANGLE: the choice applies from its next start "
+                "(if it has started since, ANGLE did not load for it)")
+    if recorded and not on_angle:
+        chosen = "default (pair ignored)" if choice.startswith("ignored") else choice
+        return ("chosen %s, record on ANGLE: from a start before this choice (the flag stays "
+                "until the statistics are next collected), or ANGLE was picked for it another "
+                "way; the choice applies from its next start" % chosen)
+    return None
+
+
+def engine_of(lines):
+    """The engine the compositor runs, from its header: (kind, the header
+    line), kind GLES, Vulkan, Skia (12 and 13 do not say which) or old GLES;
+    (None, None) when the dump names none."""
+    for line in lines:
+        m = HEADER.fullmatch(line)
+        if m:
+            return (m.group(2) or "Skia"), (m.group(1) or "").strip()
+    if any("EGL implementation" in line for line in lines):
+        return "old GLES", None
+    return None, None
+
+
+def backend_kind(value, release):
+    if value in ("gles", "threaded"):
+        return "old GLES"
+    if release < 14:
+        return "Skia"
+    return "Vulkan" if value.startswith("skiavk") else "GLES"
+
+
+def engine_lines(value, engine_out, release):
+    kind, named = engine_of(engine_out.split("\n"))
+    runs = {None: "an engine its dump does not name", "old GLES": "the GLES engine (no RE header)",
+            "Skia": "a Skia engine (its RE header does not say GL or Vulkan)"}.get(
+                kind, "Skia %s, as its RE header says" % named)
+    out = ["%s: %s; the compositor runs %s" % (BACKEND_PROP, printable(value or "(unset)"), runs)]
+    accepted = accepted_backends(release)
+    if value is None:
+        out.append("  unset: the compositor runs the device's default")
+    elif value not in accepted:
+        out.append("  ignored: this release takes %s; the compositor runs the device's default"
+                   % (" ".join(accepted) or "no value"))
+    elif kind is None:
+        out.append("  cannot tell whether it is in use")
+    elif backend_kind(value, release) != kind:
+        out.append("  waits for the compositor's next start (root can restart it; a reboot "
+                   "clears the property)")
+    elif release >= 16:
+        out.append("  in use (from Android 16 every engine runs threaded)")
+    else:
+        out.append("  in use as far as the header shows: it does not show whether the engine "
+                   "runs threaded%s" % (", nor GL or Vulkan" if kind == "Skia" else ""))
+    if release == 13 and value in ("skiavk", "skiavkthreaded"):
+        out.append("  (only some Android 13 builds take %s)" % value)
+    return out
+
+
+def driver_lines(props, pm_out, release):
+    pkg = props["ro.gfx.driver.0"]
+    names = "driver lists: %s_opt_in_apps, _opt_out_apps (the names used %s Android 12)" % (
+        ("updatable_driver_production", "from") if release >= 12 else ("game_driver", "before"))
+    if not pkg:
+        return ["updatable driver: none (ro.gfx.driver.0 unset): the driver lists do nothing "
+                "here", names]
+    if "package:" in pm_out:
+        return ["updatable driver: %s (ro.gfx.driver.0), installed" % printable(pkg), names]
+    return ["updatable driver: %s (ro.gfx.driver.0), not installed (pm path): the driver lists "
+            "do nothing until it is" % printable(pkg), names]
+
+
+def status(serial, gamelist_path):
+    state, props, gpu, _, (engine_out, pm_out, list_out) = read_tool_view(
+        serial, [ENGINE_CMD, DRIVER_CMD, LIST_CMD])
+    release_text = props["ro.build.version.release"] or ""
+    release = release_number(release_text)
+    egl_angle = props["ro.hardware.egl"] == "angle"
+    if gamelist_path:
+        with open(gamelist_path, encoding="utf-8", errors="surrogateescape") as f:
+            games, source = game_names(f.read()), gamelist_path
+    elif list_out.startswith("file\n"):
+        games, source = game_names(list_out[5:]), PHONE_GAME_LIST + " on the phone"
+    else:
+        games, source = [], "none (no %s on the phone)" % PHONE_GAME_LIST
+    stats = release >= 10 and ("Stable Game Driver" in gpu or "appPackageName" in gpu)
+    print("Status: what the phone runs now (nothing on the phone was changed)")
+    print("game list: %s" % printable(source))
+    rows, notes = [("game", "ANGLE choice", "driver list", "GPU statistics")], []
+    for pkg in games:
+        choice = angle_choice(pkg, state)
+        fields, count = last_record(gpu, pkg) if stats else (None, 0)
+        said = ("no statistics" if not stats else
+                record_text(fields, count, release) if fields is not None else "no record")
+        shown = choice
+        if egl_angle and release >= 15 and choice == "native":
+            shown = "native, ignored: the system driver is ANGLE"
+        rows.append((pkg, shown, driver_list(pkg, state, release), said))
+        note = meaning(choice, fields, release, egl_angle) if stats else None
+        if note:
+            notes.append("  %s: %s" % (pkg, note))
+    if games:
+        widths = [max(len(row[i]) for row in rows) for i in range(3)]
+        for row in rows:
+            print("  ".join(c.ljust(w) for c, w in zip(row, widths)) + "  " + row[3])
+    for note in notes:
+        print(note)
+    if release < 10:
+        print("(no statistics: Android %s has no GPU statistics service)" % printable(release_text))
+    named = release_text if release != 99 else "%s (a preview, taken as the newest)" % release_text
+    print("device: Android %s%s" % (printable(named), ", system GLES driver ANGLE" if egl_angle
+                                    else ""))
+    for line in driver_lines(props, pm_out, release) + engine_lines(
+            state[("property", BACKEND_PROP)], engine_out, release):
+        print(line)
+    return 0
+
+
+def games(serial):
+    release_out, dump = read_all(serial, ["getprop ro.build.version.release 2>/dev/null",
+                                          "dumpsys game 2>/dev/null"])
+    release_text = release_out.strip()
+    if release_number(release_text) < 13:
+        raise Failed("%s: Android %s cannot list its games (that comes with Android 13); "
+                     "'adb -s %s shell pm list packages -3' lists the apps the user installed, "
+                     "to pick the games from by hand" % (serial, printable(release_text), serial))
+    if "*Dump GameManagerService*" not in dump:
+        raise Failed("%s: the game service gave no list ('adb -s %s shell dumpsys game' shows "
+                     "what it says)" % (serial, serial))
+    names = []
+    for m in re.finditer(r"(?m)^(?: No intervention found for package (\S+)|\[Name:(\S+) )",
+                         dump):
+        name = m.group(1) or m.group(2)
+        if not PACKAGE_NAME.fullmatch(name):
+            sys.stderr.write("deploy: %s: skipped %s from the game service: not a package name\n"
+                             % (serial, printable(name)))
+        elif name not in names:
+            names.append(name)
+    taken = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    print("# games installed on %s, listed %s" % (serial, taken))
+    for name in names:
+        print(name)
+    return 0

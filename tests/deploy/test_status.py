@@ -1,0 +1,206 @@
+"""scripts/deploy --status and --games against simulated phones: what each
+game's choice, driver list and GPU statistics record say, the render engine
+property beside the engine the compositor runs, the phone's game listing,
+and that neither command changes or starts anything."""
+
+import os
+import re
+import sys
+
+from fixture import BACKEND, HERE, WRITES, DeployCase, simdevice
+
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "vqrdeploy"))
+from phone import PACKAGE_NAME, game_names  # noqa: E402
+
+PAIR = ("angle_gl_driver_selection_pkgs", "angle_gl_driver_selection_values")
+READ_TOOLS = ("getprop", "dumpsys", "pm")
+
+
+class Status(DeployCase):
+    def read_only(self, serial, *args, boot_props=None, settings=None, after=None,
+                  profile="android14", records=""):
+        """Runs the command on a phone of the profile booted with boot_props
+        and holding settings, whose properties then became `after` (set
+        after the compositor started); checks that it changed, pushed and
+        started nothing; records: app records the statistics gained since.
+        Returns the result."""
+        phone = self.sim_phone(serial, profile, props=dict(boot_props or {}),
+                               **({"settings": settings} if settings is not None else {}))
+        dev = self.sims[serial]
+        listed = os.path.join(self.adb_dir, serial, "fs", simdevice.GAME_LIST.lstrip("/"))
+        os.makedirs(os.path.dirname(listed))
+        with open(listed, "w") as f:
+            f.write(simdevice.profile_gamelist(simdevice.load_profile(profile)))
+        if records:
+            with open(os.path.join(dev.state, "gpu.txt")) as f:
+                dev.set_gpu(f.read() + records)
+        for name, value in (after or {}).items():
+            with open(os.path.join(dev.state, "props", name), "w") as f:
+                f.write(value)
+        before = (dev.settings(), dev.props())
+        open(os.path.join(self.adb_dir, "calls.jsonl"), "w").close()
+        r = self.deploy({serial: phone}, *args)
+        self.assertEqual((dev.settings(), dev.props()), before)
+        for call in self.calls():
+            self.assertNotIn("push", call)
+            self.assertIsNone(WRITES.search(" ".join(call)), call)
+        for call in dev.calls():
+            self.assertTrue(call[1] in READ_TOOLS or call[1:3] in (["settings", "get"],
+                                                                    ["settings", "list"]), call)
+        # One read of the phone, whatever adb is asked first about which phones it has.
+        reads = [c for c in self.calls() if c != ["devices"] and "get-state" not in c]
+        self.assertEqual([c[2] for c in reads], ["exec-out"])
+        return r
+
+    def rows(self, stdout):
+        """{game: (choice, driver list, statistics)} from the status table."""
+        out = {}
+        for line in stdout.splitlines():
+            words = re.split(r"  +", line.strip())
+            if len(words) == 4 and PACKAGE_NAME.fullmatch(words[0]):
+                out[words[0]] = tuple(words[1:])
+        return out
+
+    def test_choice_driver_list_and_record_of_each_game(self):
+        # On Android 14: com.example.angle's record is on ANGLE, gles's is
+        # not, vulkan's made a swapchain, unseen has none.
+        angle = "ANGLE in use"
+        cases = [
+            ("mismatched pair", "android14", {}, {
+                PAIR[0]: "com.example.angle,com.example.gles", PAIR[1]: "angle"},
+             {"com.example.angle": ("ignored: the two lists differ in length", "neither", angle),
+              "com.example.gles": ("ignored: the two lists differ in length", "neither",
+                                   "not on ANGLE")},
+             ["com.example.angle: chosen default (pair ignored), record on ANGLE"]),
+            ("angle chosen, record not on ANGLE; exact words only", "android14", {}, {
+                PAIR[0]: "com.example.gles,com.example.angle,com.example.vulkan,com.example.unseen",
+                PAIR[1]: "angle, native,angle,angle",
+                "updatable_driver_production_opt_in_apps": "com.example.gles,com.example.angle",
+                "updatable_driver_production_opt_out_apps": "com.example.angle",
+                "game_driver_opt_in_apps": "com.example.vulkan"},
+             {"com.example.gles": ("angle", "opt-in", "not on ANGLE"),
+              "com.example.angle": ("default", "opt-out, also opt-in", angle),
+              "com.example.vulkan": ("angle", "neither", "not on ANGLE, Vulkan"),
+              "com.example.unseen": ("angle", "neither", "no record")},
+             ["com.example.gles: chosen angle, record not on ANGLE: the choice applies from its "
+              "next start", "com.example.vulkan: draws with Vulkan",
+              "com.example.unseen: chosen angle, no record",
+              "com.example.angle: chosen default, record on ANGLE"]),
+            ("older name set, no ANGLE flag", "android11", {}, {
+                PAIR[0]: "com.example.gles", PAIR[1]: "angle",
+                "game_driver_opt_in_apps": "com.example.gles,com.example.angle",
+                "game_driver_opt_out_apps": "com.example.gles"},
+             {"com.example.gles": ("angle", "opt-out, also opt-in",
+                                   "recorded (no ANGLE flag before Android 13)"),
+              "com.example.angle": ("default", "opt-in",
+                                    "recorded (no ANGLE flag before Android 13)")}, []),
+            ("native on a phone whose system driver is ANGLE", "android15",
+             {"ro.hardware.egl": "angle"}, {PAIR[0]: "com.example.angle", PAIR[1]: "native"},
+             {"com.example.angle": ("native, ignored: the system driver is ANGLE", "neither",
+                                    angle)}, []),
+            ("Android 9", "android9", {}, {PAIR[0]: "com.example.gles", PAIR[1]: "angle"},
+             {"com.example.gles": ("angle", "neither", "no statistics")}, []),
+        ]
+        # The tool reads a game's last record: here the one of another driver.
+        last = simdevice.gpu_record("com.example.gles", angle=1, driver_version=514)
+        cases.append(("two records: the last counts", "android14", {}, {},
+                      {"com.example.gles": ("default", "neither",
+                                            "ANGLE in use (last of 2 records)")},
+                      ["com.example.gles: chosen default, record on ANGLE",
+                       "com.example.angle: chosen default, record on ANGLE"]))
+        for name, profile, props, settings, rows, notes in cases:
+            with self.subTest(name):
+                serial = "S" + re.sub(r"\W", "", name)
+                r = self.read_only(serial, "--status", boot_props=props, settings=settings,
+                                   profile=profile, records=last if name.startswith("two") else "")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                got = self.rows(r.stdout)
+                for game, row in rows.items():
+                    self.assertEqual(got.get(game), row, r.stdout)
+                for note in notes:
+                    self.assertIn("  " + note, r.stdout)
+                self.assertEqual(len(re.findall(r"(?m)^  com\.", r.stdout)), len(notes), r.stdout)
+
+    def test_render_engine_property_beside_the_running_engine(self):
+        unset = "unset: the compositor runs the device's default"
+        header_only = "in use as far as the header shows"
+        waits = "waits for the compositor's next start"
+        cases = [
+            ("android9", {}, {BACKEND: "skiaglthreaded"}, "the GLES engine (no RE header)",
+             "ignored: this release takes no value"),
+            ("android12", {}, {}, "a Skia engine (its RE header does not say GL or Vulkan)",
+             unset),
+            ("android12", {BACKEND: "skiavkthreaded"}, {}, "a Skia engine",
+             "ignored: this release takes gles threaded skiagl skiaglthreaded"),
+            ("android13", {BACKEND: "threaded"}, {}, "the GLES engine (no RE header)",
+             header_only),
+            ("android13", {BACKEND: "threaded"}, {BACKEND: "skiagl"}, "the GLES engine", waits),
+            ("android14", {BACKEND: "skiavk"}, {}, "Skia Vulkan, as its RE header says",
+             header_only),
+            ("android14", {}, {BACKEND: "skiavkthreaded"}, "Skia GLES, as its RE header says",
+             waits),
+            ("android15", {}, {BACKEND: "skiagl"}, "Skia Vulkan, as its RE header says", waits),
+            ("android16", {BACKEND: "skiavkthreaded", "debug.renderengine.graphite": "true"}, {},
+             "Skia Vulkan (Graphite)", "in use (from Android 16 every engine runs threaded)"),
+            ("default", {}, {BACKEND: "skiavkthreaded"}, "Skia GLES (Ganesh)", waits),
+        ]
+        for profile, boot, after, engine, verdict in cases:
+            with self.subTest(profile=profile, boot=boot, after=after):
+                serial = "E%d" % len(self.sims)
+                r = self.read_only(serial, "--status", boot_props=boot, after=after,
+                                   profile=profile)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                value = after.get(BACKEND, boot.get(BACKEND, "(unset)"))
+                line = "%s: %s; the compositor runs %s" % (BACKEND, value, engine)
+                at = r.stdout.find(line)
+                self.assertGreaterEqual(at, 0, r.stdout)
+                self.assertTrue(r.stdout[at:].split("\n")[1].startswith("  " + verdict), r.stdout)
+
+    def test_device_driver_and_a_given_list(self):
+        listed = os.path.join(self.tmp, "mine.txt")
+        with open(listed, "w") as f:
+            f.write("# mine\ncom.example.gles\nnot a name\ncom.example.gone\n")
+        for profile, props, driver in (
+                ("android14", {}, "updatable driver: com.example.gamedriver (ro.gfx.driver.0), "
+                                  "installed\ndriver lists: updatable_driver_production_opt_in_"
+                                  "apps, _opt_out_apps (the names used from Android 12)"),
+                ("android14", {"ro.gfx.driver.0": "com.example.elsewhere"},
+                 "updatable driver: com.example.elsewhere (ro.gfx.driver.0), not installed"),
+                ("android15", {}, "updatable driver: none (ro.gfx.driver.0 unset)")):
+            with self.subTest(profile=profile, props=props):
+                r = self.read_only("D%d" % len(self.sims), "--status", listed, boot_props=props,
+                                   profile=profile)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("game list: %s\n" % listed, r.stdout)
+                self.assertEqual(sorted(self.rows(r.stdout)),
+                                 ["com.example.gles", "com.example.gone"])
+                self.assertIn("\n" + driver, r.stdout)
+
+    def test_games_lists_the_installed_games_from_android_13(self):
+        every = ["com.example.angle", "com.example.gles", "com.example.unseen",
+                 "com.example.vulkan"]
+        for profile, games in (("android13", every), ("android16", every), ("default", [
+                "com.activision.callofduty.shooter", "com.dts.freefireth", "com.garena.game.codm",
+                "com.king.candycrushsaga", "com.miHoYo.GenshinImpact", "com.mobile.legends",
+                "com.netease.newgame", "com.roblox.client", "com.supercell.clashofclans",
+                "com.tencent.ig"])):
+            with self.subTest(profile=profile):
+                serial = "G" + profile
+                r = self.read_only(serial, "--games", profile=profile)
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                first, rest = r.stdout.split("\n", 1)
+                self.assertRegex(first, r"^# games installed on %s, listed "
+                                        r"\d{4}-\d\d-\d\d \d\d:\d\d UTC$" % serial)
+                self.assertEqual(rest, "".join(g + "\n" for g in games))
+                self.assertEqual(game_names(r.stdout), games)
+
+    def test_games_refuses_below_android_13(self):
+        for profile in ("android12", "android10"):
+            with self.subTest(profile=profile):
+                serial = "R" + profile
+                r = self.read_only(serial, "--games", profile=profile)
+                self.assertEqual((r.returncode, r.stdout), (1, ""))
+                self.assertEqual(r.stderr, (
+                    "deploy: %s: Android %s cannot list its games (that comes with Android 13); "
+                    "'adb -s %s shell pm list packages -3' lists the apps the user installed, to "
+                    "pick the games from by hand\n" % (serial, profile[7:], serial)))
