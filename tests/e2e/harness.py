@@ -1,11 +1,13 @@
 """Shared setup of the end-to-end suites: which binaries to run, the
 simulated device, and the report log's expected text."""
 
+import errno
 import json
 import os
 import re
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -27,6 +29,8 @@ USERLAND = os.environ.get("VQR_USERLAND", "")
 # "light": only the scenarios marked light run, where every command costs
 # seconds (an Android userland whose shell starts slowly under emulation).
 SUBSET = os.environ.get("VQR_SUBSET", "")
+# How many times this process has started the tool, for the suite runner.
+tool_runs = 0
 FD_SUMMARY = re.compile(r"FILE DESCRIPTORS: (\d+) open \((\d+) std\) at exit")
 
 DATE_LINE = re.compile(r"^ Date               : [A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4}$")
@@ -145,6 +149,35 @@ def light(test):
     return test
 
 
+def slow_first_call(dev, tool, ms, then=None):
+    """Makes the first call of tool on dev take ms milliseconds longer, and
+    no other call; returns the helper to pass as run_tool's while_running.
+    The delay goes through a named pipe that the simulated tool opens right
+    after it logs the call, so the helper knows that call has begun: it then
+    removes the pipe, hands over the delay and calls then(proc), if given,
+    while the call waits."""
+    path = os.path.join(dev.state, "delay_ms", tool)
+    os.mkfifo(path)
+
+    def helper(proc):
+        while proc.poll() is None:
+            try:
+                fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError as e:
+                if e.errno != errno.ENXIO:
+                    raise
+                time.sleep(0.01)
+                continue
+            os.unlink(path)
+            os.write(fd, str(ms).encode())
+            os.close(fd)
+            if then:
+                then(proc)
+            return
+
+    return helper
+
+
 def not_in_userlands(test):
     """Marks a scenario with nothing a phone's userland could change (the
     tool's own reading of its input, say): the host and Linux builds run it,
@@ -217,6 +250,8 @@ class DeviceTest(unittest.TestCase):
         return Device.from_profile(root, name, **kw)
 
     def run_tool(self, dev, gamelist, **kw):
+        global tool_runs
+        tool_runs += 1
         if USERLAND:
             r = simdevice.run(self.binary, dev, DEVSIM, gamelist=gamelist, userland=USERLAND,
                               **kw)

@@ -3,7 +3,7 @@ odd game lists, slow or absent tools. Each run completes and writes what the
 rules say; nothing crashes, hangs or is lost."""
 
 from harness import (NO_DRIVER_NOTICE, OPT_IN_13 as OPT_IN, PKGS, SUMMARY, VALUES, VULKAN,
-                     DeviceTest, gpu_record, not_in_userlands, props)
+                     DeviceTest, gpu_record, not_in_userlands, props, slow_first_call)
 
 
 def filler_records(size):
@@ -18,9 +18,12 @@ def filler_records(size):
 
 
 class HostileDumps(DeviceTest):
-    def outcome(self, gpu, gamelist="com.early\ncom.late\n", **kw):
+    def outcome(self, gpu, gamelist="com.early\ncom.late\n", slow_settings_write=False, **kw):
         dev = self.device(props=props("14"), gfxinfo=VULKAN, gpu=gpu, **kw)
-        r = self.run_tool(dev, gamelist)
+        # The settings writes all go one way: one slow write shows they are
+        # waited for.
+        helper = slow_first_call(dev, "settings", 300) if slow_settings_write else None
+        r = self.run_tool(dev, gamelist, while_running=helper)
         self.assertEqual((r.status, r.stdout, r.stderr), (0, SUMMARY % 14, ""))
         return r
 
@@ -58,7 +61,7 @@ class HostileDumps(DeviceTest):
 
     def test_slow_tools_are_waited_for(self):
         r = self.outcome(gpu_record("com.early", 1, 0), gamelist="com.early\n",
-                         delay_ms={"dumpsys": 1500, "settings": 300})
+                         delay_ms={"dumpsys": 1500}, slow_settings_write=True)
         self.assertEqual(r.settings, {PKGS: "com.early", VALUES: "angle", OPT_IN: "com.early"})
         self.assertEqual(r.commands[-2:], [["dumpsys", "gfxinfo"],
                                            ["setprop", "debug.renderengine.backend",
@@ -66,34 +69,39 @@ class HostileDumps(DeviceTest):
 
 
 class HostileGameLists(DeviceTest):
-    def test_odd_game_lists(self):
-        many = "".join("com.game%d\n" % i for i in range(100000))
+    def test_only_the_first_64_of_100000_lines_are_used(self):
+        # Every game already runs on ANGLE: one lookup each and no force-stop.
+        games = ["com.game%d" % i for i in range(100000)]
+        dev = self.device(props=props("13", driver0=None), gfxinfo=VULKAN,
+                          gpu="".join(gpu_record(g, 1, 0, release=13) for g in games[:66]))
+        r = self.run_tool(dev, "".join(g + "\n" for g in games))
+        self.assertEqual((r.status, r.stdout, r.stderr), (0, SUMMARY % 13 + NO_DRIVER_NOTICE, ""))
+        self.assertEqual(r.settings, {PKGS: ",".join(games[:64]), VALUES: ",".join(["angle"] * 64)})
+        self.assertEqual(len([c for c in r.commands if c == ["dumpsys", "gpu"]]), 64)
+        self.assertIn(" Total Games        : 64\n Angle Drv (GLES)   : 64 app(s)\n", r.log)
+        self.assertIn(" Render Engine      : skiavkthreaded (Applied)\n", r.log)
+
+    @not_in_userlands
+    def test_nul_bytes_and_a_huge_line(self):
         name = "com." + "x" * 155
-        # games read, then the force-stops: how many, the first and the last;
-        # a line longer than an entry keeps its first 159 characters and
+        # A line longer than an entry keeps its first 159 characters and
         # nothing of the rest.
         cases = [
-            ("100,000 lines", many, 64, (64, "com.game0", "com.game63")),
-            ("NUL bytes", b"com.a\0hidden\n\0\ncom.b\n", 2, (2, "com.a", "com.b")),
-            ("one huge line", name + "x" * 20000 + "\ncom.b\n", 2, (2, name, "com.b")),
-            ("binary noise", bytes(range(1, 256)) * 40, None, None),
+            ("NUL bytes", b"com.a\0hidden\n\0\ncom.b\n", "com.a,com.b"),
+            ("one huge line", name + "x" * 20000 + "\ncom.b\n", name + ",com.b"),
         ]
-        for case, gamelist, count, stopped in cases:
+        for case, gamelist, games in cases:
             with self.subTest(case):
-                dev = self.device(props=props("13", driver0=None), gfxinfo=VULKAN)
+                dev = self.device(props=props("13", driver0=None), gfxinfo=VULKAN,
+                                  gpu=gpu_record("com.a", 1, 0, release=13) +
+                                  gpu_record(name, 1, 0, release=13) +
+                                  gpu_record("com.b", 1, 0, release=13))
                 r = self.run_tool(dev, gamelist)
-                if count is None:
-                    # Not one line of it is a package name.
-                    self.assertEqual((r.status, r.stdout), (1, ""))
-                    self.assertTrue(r.stderr.endswith("gamelist.txt kosong / tidak ditemukan.\n"))
-                    self.assertEqual(r.calls[4:], [])
-                    continue
-                self.assertEqual((r.status, r.stderr), (0, ""))
-                self.assertEqual(r.stdout, SUMMARY % 13 + NO_DRIVER_NOTICE)
+                self.assertEqual((r.status, r.stdout, r.stderr),
+                                 (0, SUMMARY % 13 + NO_DRIVER_NOTICE, ""))
+                self.assertEqual(r.settings, {PKGS: games, VALUES: "angle,angle"})
+                self.assertIn(" Total Games        : 2\n", r.log)
                 self.assertIn(" Render Engine      : skiavkthreaded (Applied)\n", r.log)
-                self.assertIn(" Total Games        : %d\n" % count, r.log)
-                stops = [c[2] for c in r.commands if c[0] == "am"]
-                self.assertEqual((len(stops), stops[0], stops[-1]), stopped)
 
 
 class LongNames(DeviceTest):
@@ -127,7 +135,8 @@ class LongNames(DeviceTest):
         values = ["angle"] * (len(taken) - 2) + ["native"] * 2
         self.assertEqual(r.settings, {PKGS: ",".join(order), VALUES: ",".join(values),
                                       OPT_IN: ",".join(order)})
-        self.assertEqual([c[2] for c in r.commands if c[0] == "am"], [n for n in taken if n in gles])
+        self.assertEqual([c[2] for c in r.commands if c[0] == "am"],
+                         [n for n in taken if n in gles])
         self.assertIn(" Total Games        : %d\n" % len(taken), r.log)
 
 

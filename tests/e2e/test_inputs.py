@@ -1,43 +1,18 @@
-"""Inputs that real phones and real users produce: a game list that is not a
-plain file, lines as editors leave them, and a hang-up in the middle of a run."""
+"""Inputs that real phones and real users produce: lines as editors leave
+them, and signals in the middle of a run."""
 
 import os
 import signal
-import time
 
-from harness import (OPT_IN_13, OPT_OUT_13, PKGS, PROBE_CALLS, SUMMARY, VALUES, VULKAN,
-                     DeviceTest, gpu_record, light, props, report)
+from harness import (OPT_IN_13, OPT_OUT_13, PKGS, SUMMARY, VALGRIND, VALUES, VULKAN, DeviceTest,
+                     gpu_record, not_in_userlands, props, report, slow_first_call)
 
-NOT_REGULAR = ("Gagal buka /data/local/tmp/gamelist.txt\n"
-               "[!] gamelist.txt must be a regular file (not a link, folder, pipe or device)\n")
 BEFORE = {PKGS: "com.gl.a", VALUES: "angle", OPT_IN_13: "com.old.app"}
 
 
 def typical_gpu():
     return (gpu_record("com.gl.a", 1, 0, release=14) + gpu_record("com.gl.b", 0, 0, release=14) +
             gpu_record("com.vk.c", 0, 1, release=14))
-
-
-class GameListFile(DeviceTest):
-    @light
-    def test_only_a_regular_file_is_read(self):
-        secret = os.path.join(self.root, "root-only")
-        with open(secret, "w") as f:
-            f.write("com.secret.value\n")
-        # A pipe with no writer and an endless device once held the run up for
-        # good; the timeout only keeps a regression from hanging the suite.
-        for kind in (("LINK", secret), ("LINK", "/dev/zero"), ("LINK", "/nonexistent"), "FIFO",
-                     "DIR", "DEVICE"):
-            with self.subTest(kind=kind):
-                dev = self.device(props=props("14"), gfxinfo=VULKAN, gpu=typical_gpu(),
-                                  settings=BEFORE)
-                r = self.run_tool(dev, kind, log_before="old report\n", timeout=300)
-                self.assertEqual((r.status, r.stdout, r.stderr), (1, "", NOT_REGULAR))
-                self.assertEqual(r.commands, PROBE_CALLS)
-                self.assertEqual(r.settings, BEFORE)
-                self.assertEqual(r.log, "", "the report is emptied, as for an empty list")
-                with open(secret) as f:
-                    self.assertEqual(f.read(), "com.secret.value\n")
 
 
 class GameListLines(DeviceTest):
@@ -48,6 +23,7 @@ class GameListLines(DeviceTest):
         r = self.run_tool(dev, gamelist)
         return (r.status, r.stdout, r.stderr, r.commands, r.settings, r.props, r.log_masked)
 
+    @not_in_userlands
     def test_blanks_byte_order_mark_and_overlong_comments_change_nothing(self):
         clean = self.outcome(self.CLEAN)
         self.assertEqual(clean[:3], (0, SUMMARY % 14, ""))
@@ -67,36 +43,51 @@ class GameListLines(DeviceTest):
                 self.assertEqual(self.outcome(gamelist), clean)
 
 
-class HangUp(DeviceTest):
-    def test_hang_up_during_a_settings_write_does_not_stop_the_run(self):
-        whole = [
-            ["settings", "put", "global", PKGS, "com.gl.a,com.gl.b"],
-            ["settings", "put", "global", VALUES, "angle,angle"],
-            ["am", "force-stop", "com.gl.b"],
-            ["settings", "put", "global", PKGS, "com.gl.a,com.gl.b"],
-            ["settings", "put", "global", VALUES, "angle,native"],
-            ["settings", "put", "global", OPT_IN_13, "com.vk.c,com.gl.a,com.gl.b"],
-            ["settings", "delete", "global", OPT_OUT_13],
-        ]
-        dev = self.device(props=props("14"), gfxinfo=VULKAN, gpu=typical_gpu(), settings=BEFORE,
-                          delay_ms={"settings": 1500})
+class Signals(DeviceTest):
+    """A hang-up, as from a dropped adb connection or a closed terminal, does
+    not stop a run; Ctrl-C and SIGTERM do."""
+
+    WHOLE = [
+        ["settings", "put", "global", PKGS, "com.gl.a,com.gl.b"],
+        ["settings", "put", "global", VALUES, "angle,angle"],
+        ["am", "force-stop", "com.gl.b"],
+        ["settings", "put", "global", PKGS, "com.gl.a,com.gl.b"],
+        ["settings", "put", "global", VALUES, "angle,native"],
+        ["settings", "put", "global", OPT_IN_13, "com.vk.c,com.gl.a,com.gl.b"],
+        ["settings", "delete", "global", OPT_OUT_13],
+    ]
+
+    def run_signalled(self, sig):
+        """A typical run, with sig sent to its whole process group while the
+        first ANGLE write is under way."""
+        dev = self.device(props=props("14"), gfxinfo=VULKAN, gpu=typical_gpu(), settings=BEFORE)
         sent = []
 
-        def hang_up(proc):
-            # As a dropped adb connection or a closed terminal does: SIGHUP to
-            # the whole process group, while the first ANGLE write is under way.
-            while proc.poll() is None:
-                writes = [c for c in dev.calls() if c[1] == "settings"]
-                if writes:
-                    os.killpg(proc.pid, signal.SIGHUP)
-                    sent.append(len(writes))
-                    return
-                time.sleep(0.05)
+        def send(proc):
+            os.killpg(proc.pid, sig)
+            sent.append([c for c in dev.calls() if c[1] == "settings"])
 
-        r = self.run_tool(dev, "com.gl.a\ncom.gl.b\ncom.vk.c\n", while_running=hang_up)
-        self.assertEqual(sent, [1], "the hang-up came during the first write")
+        r = self.run_tool(dev, "com.gl.a\ncom.gl.b\ncom.vk.c\n",
+                          while_running=slow_first_call(dev, "settings", 1500, then=send))
+        self.assertEqual(sent, [[[-20] + self.WHOLE[0]]], "the signal came during the first write")
+        return r
+
+    def test_hang_up_during_a_settings_write_does_not_stop_the_run(self):
+        r = self.run_signalled(signal.SIGHUP)
         self.assertEqual((r.status, r.stdout, r.stderr), (0, SUMMARY % 14, ""))
-        self.assertEqual([c for c in r.commands if c[0] in ("settings", "am")], whole)
+        self.assertEqual([c for c in r.commands if c[0] in ("settings", "am")], self.WHOLE)
         self.assertEqual(r.settings, {PKGS: "com.gl.a,com.gl.b", VALUES: "angle,native",
                                       OPT_IN_13: "com.vk.c,com.gl.a,com.gl.b"})
         self.assertEqual(r.log_masked, report(14, 3, 1, 1, "mali", "skiavkthreaded (Applied)"))
+
+    def test_interrupt_or_terminate_stops_the_run_where_it_is(self):
+        if VALGRIND:
+            self.skipTest("a process ended by a signal leaves no valgrind summary to check")
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(sig.name):
+                r = self.run_signalled(sig)
+                self.assertEqual((r.status, r.stdout), (-sig, ""))
+                self.assertEqual([c for c in r.commands if c[0] in ("settings", "am")],
+                                 self.WHOLE[:1])
+                self.assertEqual(r.settings, BEFORE, "the write under way was cut off")
+                self.assertEqual(r.log, "", "the report was emptied and never written")

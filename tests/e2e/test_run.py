@@ -69,21 +69,43 @@ class EarlyExits(DeviceTest):
         self.assertEqual(r.stderr, "Usage: /data/local/tmp/vqr --execute\n")
 
     @light
-    def test_missing_or_empty_game_list_ends_with_status_1_after_emptying_the_log(self):
+    def test_game_list_that_yields_no_game_ends_with_status_1_after_emptying_the_log(self):
+        secret = os.path.join(self.root, "root-only")
+        with open(secret, "w") as f:
+            f.write("com.secret.value\n")
+        empty = "gamelist.txt kosong / tidak ditemukan.\n"
+        skipped = "[!] gamelist.txt line %d skipped: not a package name\n"
+        not_regular = ("Gagal buka /data/local/tmp/gamelist.txt\n[!] gamelist.txt must be a "
+                       "regular file (not a link, folder, pipe or device)\n")
         cases = [
             (None, "Gagal buka /data/local/tmp/gamelist.txt\n"),
-            ("", "gamelist.txt kosong / tidak ditemukan.\n"),
-            ("# only comments\n\n   \n\t# more\n", "gamelist.txt kosong / tidak ditemukan.\n"),
-            ("DIR", "Gagal buka /data/local/tmp/gamelist.txt\n[!] gamelist.txt must be a regular "
-             "file (not a link, folder, pipe or device)\n"),
+            ("", empty),
+            ("# only comments\n\n   \n\t# more\n", empty),
+            ("# mine\n-p\n\na..b\n", skipped % 2 + skipped % 4 + empty),
+            # Not one of its 41 lines is a package name.
+            (bytes(range(1, 256)) * 40, "".join(skipped % n for n in range(1, 42)) + empty),
+            # A link could feed a root run another file's text; a pipe with
+            # no writer and an endless device once held the run up for good
+            # (the timeout only keeps a regression from hanging the suite).
+            ("DIR", not_regular),
+            (("LINK", secret), not_regular),
+            (("LINK", "/dev/zero"), not_regular),
+            (("LINK", "/nonexistent"), not_regular),
+            ("FIFO", not_regular),
+            ("DEVICE", not_regular),
         ]
+        before = {PKGS: "com.old", VALUES: "angle", OPT_IN_13: "com.old.app"}
         for gamelist, message in cases:
-            dev = self.device(props=props("13"))
-            r = self.run_tool(dev, gamelist, log_before="old report\n")
-            self.assertEqual((r.status, r.stdout, r.stderr), (1, "", message), gamelist)
-            self.assertEqual(r.commands, PROBE_CALLS, "nothing after the probe runs")
-            self.assertEqual(r.log, "", "the log was emptied")
-            self.assertEqual(r.settings, {})
+            with self.subTest(gamelist=repr(gamelist)[:40]):
+                dev = self.device(props=props("14"), gfxinfo=VULKAN, settings=before,
+                                  gpu=records(("com.a", 1, 0), ("com.b", 0, 0)))
+                r = self.run_tool(dev, gamelist, log_before="old report\n", timeout=300)
+                self.assertEqual((r.status, r.stdout, r.stderr), (1, "", message))
+                self.assertEqual(r.commands, PROBE_CALLS, "nothing after the probe runs")
+                self.assertEqual(r.settings, before)
+                self.assertEqual(r.log, "", "the log was emptied")
+                with open(secret) as f:
+                    self.assertEqual(f.read(), "com.secret.value\n")
 
 
 class AngleSelection(DeviceTest):
@@ -358,7 +380,8 @@ class Report(DeviceTest):
             f.write("precious\n")
         # The link is made inside the test's own storage folder before the run.
         r = self.run_tool(dev, "com.v\n", log_link=victim)
-        self.assertEqual(r.status, 0)
+        self.assertEqual((r.status, r.stdout, r.stderr),
+                         (0, SUMMARY % 14, "[!] Report not written: /sdcard/tapu_vqr.log\n"))
         with open(victim) as f:
             self.assertEqual(f.read(), "precious\n")
 
@@ -393,19 +416,6 @@ class HostileNames(DeviceTest):
         self.assertEqual(r.sdcard_files, ["tapu_vqr.log"])
         for root, _dirs, files in os.walk(self.root):
             self.assertFalse([f for f in files if f.startswith("pwned")], root)
-
-    @light
-    def test_list_of_nothing_but_bad_lines_ends_as_an_empty_list(self):
-        dev = self.device(props=props("13"), gfxinfo=VULKAN,
-                          settings={PKGS: "com.old", VALUES: "angle"})
-        r = self.run_tool(dev, "# mine\n-p\n\na..b\n", log_before="old report\n")
-        self.assertEqual((r.status, r.stdout), (1, ""))
-        self.assertEqual(r.stderr, "[!] gamelist.txt line 2 skipped: not a package name\n"
-                                   "[!] gamelist.txt line 4 skipped: not a package name\n"
-                                   "gamelist.txt kosong / tidak ditemukan.\n")
-        self.assertEqual(r.commands, PROBE_CALLS)
-        self.assertEqual(r.settings, {PKGS: "com.old", VALUES: "angle"})
-        self.assertEqual(r.log, "")
 
 
 if __name__ == "__main__":
