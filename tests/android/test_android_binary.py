@@ -171,5 +171,40 @@ class AndroidBinary(unittest.TestCase):
                         found = problems(bad)
                         self.assertTrue(any(says in p for p in found), found)
 
+def checksums_problems(folder):
+    """What is wrong with a release folder's SHA256SUMS: sha256sum -c's
+    complaints, and any file it names other than the two builds."""
+    done = subprocess.run(["sha256sum", "-c", "--strict", "SHA256SUMS"], cwd=folder,
+                          capture_output=True, text=True)
+    found = [] if done.returncode == 0 else [(done.stdout + done.stderr).strip()]
+    with open(os.path.join(folder, "SHA256SUMS")) as f:
+        named = sorted(line.split(None, 1)[1].strip() for line in f if line.strip())
+    if named != ["velquor32", "velquor64"]:
+        found.append("names %s" % named)
+    return found
+
+
+@unittest.skipUnless(BINARIES, "VQR_ANDROID_BINARIES names the Android builds")
+class ReleaseChecksums(unittest.TestCase):
+    def test_checksums_verify_and_name_the_builds_checked(self):
+        folders = sorted({os.path.dirname(os.path.abspath(b)) for b in BINARIES
+                          if os.path.isfile(os.path.join(os.path.dirname(b), "SHA256SUMS"))})
+        if not folders:
+            self.skipTest("none of the builds checked comes from a release folder")
+        for folder in folders:
+            with self.subTest(folder=folder):
+                self.assertEqual(checksums_problems(folder), [])
+                # And a build changed after its sum was written is caught.
+                with tempfile.TemporaryDirectory() as tmp:
+                    copy = os.path.join(tmp, "release")
+                    shutil.copytree(folder, copy)
+                    with open(os.path.join(copy, "velquor32"), "r+b") as f:
+                        f.seek(64)
+                        byte = f.read(1)
+                        f.seek(64)
+                        f.write(bytes([byte[0] ^ 1]))
+                    self.assertNotEqual(checksums_problems(copy), [])
+
+
 if __name__ == "__main__":
     unittest.main()
