@@ -188,15 +188,17 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
                          "device: %s\n" % namespace.UNAVAILABLE)
         return 1
     try:
+        # The release first: an older phone is refused without the replay.
+        version = read(serial, "getprop ro.build.version.release").strip()
+        if (release(version) or 0) < FIRST_RELEASE:
+            sys.stderr.write("deploy: %s: --try-angle needs Android 13 or later, where a "
+                             "game's record says whether ANGLE loaded (this phone: %s); "
+                             "nothing was changed or started\n"
+                             % (serial, printable(version or "unknown")))
+            return 1
         before, r, source, _ = plan.predict(serial, gamelist, binary, devsim)
     except KeyboardInterrupt:
         untouched(serial)
-    version = r["props"].get("ro.build.version.release")
-    if (release(version) or 0) < FIRST_RELEASE:
-        sys.stderr.write("deploy: %s: --try-angle needs Android 13 or later, where a game's "
-                         "record says whether ANGLE loaded (this phone: %s); nothing was "
-                         "changed or started\n" % (serial, printable(version or "unknown")))
-        return 1
     pkgs, values = r["settings"].get(PKGS), r["settings"].get(VALUES)
     predicted = pair(pkgs, values)
     stopped = {c[-1] for c in r["calls"] if c[1:3] == ["am", "force-stop"]}
