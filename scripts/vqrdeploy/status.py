@@ -162,16 +162,19 @@ def engine_lines(value, engine_out, release):
 
 
 def driver_lines(props, pm_out, release):
-    pkg = props["ro.gfx.driver.0"]
-    names = "driver lists: %s_opt_in_apps, _opt_out_apps (the names used %s Android 12)" % (
-        ("updatable_driver_production", "from") if release >= 12 else ("game_driver", "before"))
+    pkg, pre = props["ro.gfx.driver.0"], props["ro.gfx.driver.1"]
+    out = ["driver lists: %s_opt_in_apps, _opt_out_apps (the names used %s Android 12)" % (
+        ("updatable_driver_production", "from") if release >= 12 else ("game_driver", "before"))]
+    if pre:
+        out.append("pre-release driver: %s (ro.gfx.driver.1), chosen through lists the tool "
+                   "does not touch" % printable(pre))
     if not pkg:
         return ["updatable driver: none (ro.gfx.driver.0 unset): the driver lists do nothing "
-                "here", names]
+                "here"] + out
     if "package:" in pm_out:
-        return ["updatable driver: %s (ro.gfx.driver.0), installed" % printable(pkg), names]
+        return ["updatable driver: %s (ro.gfx.driver.0), installed" % printable(pkg)] + out
     return ["updatable driver: %s (ro.gfx.driver.0), not installed (pm path): the driver lists "
-            "do nothing until it is" % printable(pkg), names]
+            "do nothing until it is" % printable(pkg)] + out
 
 
 def status(serial, gamelist_path):

@@ -166,7 +166,12 @@ class Status(DeployCase):
                                   "apps, _opt_out_apps (the names used from Android 12)"),
                 ("android14", {"ro.gfx.driver.0": "com.example.elsewhere"},
                  "updatable driver: com.example.elsewhere (ro.gfx.driver.0), not installed"),
-                ("android15", {}, "updatable driver: none (ro.gfx.driver.0 unset)")):
+                ("android15", {}, "updatable driver: none (ro.gfx.driver.0 unset)"),
+                ("android12-prerelease-driver", {}, "updatable driver: none (ro.gfx.driver.0 "
+                 "unset): the driver lists do nothing here\ndriver lists: updatable_driver_"
+                 "production_opt_in_apps, _opt_out_apps (the names used from Android 12)\n"
+                 "pre-release driver: com.example.prerelease (ro.gfx.driver.1), chosen through "
+                 "lists the tool does not touch")):
             with self.subTest(profile=profile, props=props):
                 r = self.read_only("D%d" % len(self.sims), "--status", listed, boot_props=props,
                                    profile=profile)
