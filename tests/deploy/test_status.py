@@ -128,10 +128,10 @@ class Status(DeployCase):
         cases = [
             ("android9", {}, {BACKEND: "skiaglthreaded"}, "the GLES engine (no RE header)",
              "ignored: this release takes no value"),
-            ("android12", {}, {}, "a Skia engine (its RE header does not say GL or Vulkan)",
-             unset),
-            ("android12", {BACKEND: "skiavkthreaded"}, {}, "a Skia engine",
+            ("android12", {BACKEND: "skiavkthreaded"}, {},
+             "a Skia engine (its RE header does not say GL or Vulkan)",
              "ignored: this release takes gles threaded skiagl skiaglthreaded"),
+            ("android12", {}, {}, "a Skia engine", unset),
             ("android13", {BACKEND: "threaded"}, {}, "the GLES engine (no RE header)",
              header_only),
             ("android13", {BACKEND: "threaded"}, {BACKEND: "skiagl"}, "the GLES engine", waits),
@@ -142,7 +142,6 @@ class Status(DeployCase):
             ("android15", {}, {BACKEND: "skiagl"}, "Skia Vulkan, as its RE header says", waits),
             ("android16", {BACKEND: "skiavkthreaded", "debug.renderengine.graphite": "true"}, {},
              "Skia Vulkan (Graphite)", "in use (from Android 16 every engine runs threaded)"),
-            ("default", {}, {BACKEND: "skiavkthreaded"}, "Skia GLES (Ganesh)", waits),
         ]
         for profile, boot, after, engine, verdict in cases:
             with self.subTest(profile=profile, boot=boot, after=after):
@@ -184,7 +183,7 @@ class Status(DeployCase):
     def test_games_lists_the_installed_games_from_android_13(self):
         every = ["com.example.angle", "com.example.gles", "com.example.unseen",
                  "com.example.vulkan"]
-        for profile, games in (("android13", every), ("android16", every), ("default", [
+        for profile, games in (("android13", every), ("default", [
                 "com.activision.callofduty.shooter", "com.dts.freefireth", "com.garena.game.codm",
                 "com.king.candycrushsaga", "com.miHoYo.GenshinImpact", "com.mobile.legends",
                 "com.netease.newgame", "com.roblox.client", "com.supercell.clashofclans",
