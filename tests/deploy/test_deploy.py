@@ -194,7 +194,8 @@ class Deploy(DeployCase):
         broken = os.path.join(self.tmp, "broken.txt")
         with open(path) as f:
             text = f.read()
-        refused = "deploy: %s is a backup of A1, not of B2; add --force to restore it there\n" % path
+        refused = ("deploy: %s is a backup of A1, not of B2; add --force to restore it there\n"
+                   % path)
         b2_before = state(b2)
 
         def differing(dev):
@@ -236,7 +237,8 @@ class Deploy(DeployCase):
                             ignore=shutil.ignore_patterns("__pycache__"))
         with open(os.path.join(self.bin_dir, "cmake"), "w") as f:
             f.write('#!/bin/sh\nprintf "%s|%s\\n" "$PWD" "$*" >>"$CMAKE_LOG"\n'
-                    'if [ "$1" = --build ]; then mkdir -p build && cp "$TOOL" "$DEVSIM" build/; fi\n')
+                    'if [ "$1" = --build ]; then\n'
+                    '    mkdir -p build && cp "$TOOL" "$DEVSIM" build/\nfi\n')
         os.chmod(os.path.join(self.bin_dir, "cmake"), 0o755)
         env = self.env()
         del env["VELQUOR_BACKUP_DIR"], env["VELQUOR_HOST_BUILD"]

@@ -27,6 +27,8 @@ class Hardening(DeployCase):
         shutil.rmtree(self.adb_dir)
         os.makedirs(self.adb_dir)
         self.sims = {}
+        with open(os.path.join(self.builds, "velquor64"), "w") as f:
+            f.write("build velquor64")
 
     def state(self, serial):
         """The settings and the property as the phone reads them (a property
@@ -47,12 +49,20 @@ class Hardening(DeployCase):
                     f.write(how)
             return lay, settings
 
-        def old_report(dev):
+        def earlier_report():
             os.makedirs(os.path.dirname(self.fs("A", "/sdcard/tapu_vqr.log")))
             with open(self.fs("A", "/sdcard/tapu_vqr.log"), "w") as f:
                 f.write("report of an earlier run\n")
+
+        def old_report(dev):
+            earlier_report()
             with open(os.path.join(self.builds, "velquor64"), "wb") as f:
                 f.write(WRONG_ELF)
+
+        def no_report(dev):
+            # A tool that ends without writing a report (storage gone, say).
+            earlier_report()
+            devices["A"].update(run=False, output="[+] done\n", status=0)
 
         def folder(dev):
             os.makedirs(self.fs("A", "/data/local/tmp/gamelist.txt"))
@@ -67,10 +77,8 @@ class Hardening(DeployCase):
             # name, how A is laid out (and its settings), args, environment,
             # status, what stderr holds (a regex), the phone that changes
             ("-s with a space, * and ?", (plain, {}), ["-s", special], {}, 0, r"^$", special),
-            ("ANDROID_SERIAL", (plain, {}), [], {"ANDROID_SERIAL": "A"}, 0, r"^$", "A"),
-            ("escape bytes in the report", (escape_in_report, {}), ["-s", "A"], {}, 0, r"^$",
-             "A"),
-            ("-s ''", (plain, {}), ["-s", ""], {}, 2, r"-s '' names no phone", None),
+            ("ANDROID_SERIAL, escape bytes in the report", (escape_in_report, {}), [],
+             {"ANDROID_SERIAL": "A"}, 0, r"^$", "A"),
             ("unknown serial", (plain, {}), ["-s", "NOPE"], {}, 1,
              r"^deploy: NOPE: error: device 'NOPE' not found; 'adb devices' lists the phones "
              r"adb can reach\n$", None),
@@ -87,6 +95,8 @@ class Hardening(DeployCase):
              r"^deploy: A: the tool did not run \(status 126\): /system/bin/sh: "
              r"/data/local/tmp/velquor64: not executable: 64-bit ELF file; no report of this "
              r"run is shown\n$", None),
+            ("a run that leaves no report", (no_report, {}), ["-s", "A"], {}, 0,
+             r"^deploy: A: no report log on the device\n$", None),
             ("a folder at the list's path", (folder, {}), ["-s", "A", self.gamelist], {}, 1,
              r"^deploy: A: /data/local/tmp/gamelist.txt on the phone is a folder, not a file",
              None),
@@ -113,10 +123,10 @@ class Hardening(DeployCase):
                         self.assertIn("=== %s\nbackup: " % s, r.stdout)
                     else:
                         self.assertEqual(self.state(s), before[s])
-                if changed is None and lay is not old_report:
+                if changed is None and lay not in (old_report, no_report):
                     self.assertFalse([c for c in self.calls() if "--execute" in c[-1]])
 
-    def test_restore_takes_only_a_whole_backup(self):
+    def test_restore_takes_only_a_whole_backup_and_says_how_far_it_got(self):
         devices = {"A": self.sim_phone("A", "android14", gpu=RECORDS, props={BACKEND: "skiagl"})}
         saved = self.state("A")
         path = self.backup_of(self.deploy(devices, self.gamelist).stdout)
@@ -130,66 +140,57 @@ class Hardening(DeployCase):
         prop_line = 'property %s "skiagl"' % BACKEND
         n_prop = text[:text.index(prop_line)].count("\n") + 1
         edit = os.path.join(self.tmp, "edited.txt")
+        refused = "angle_gl_driver_selection_values"
+        changed = [k for k in SETTING_KEYS if ran[0].get(k) != saved[0].get(k)] + [BACKEND]
+        self.assertIn(refused, changed)
+        part_way = (
+            r"deploy: A: the restore stopped part-way: written: %s; not written: %s\n"
+            r"deploy: A: running the same restore again finishes it: scripts/deploy --restore "
+            r"%s\n" % (", ".join(k for k in changed if k != refused), refused, re.escape(edit)))
         cases = [
-            # name, the file, status, what it prints (a regex), the state after
-            ("cut after two keys", "".join(lines[:first_key + 2]), 1,
+            # name, the file, the key whose write the phone refuses, status,
+            # what it prints (a regex), the state after
+            ("cut after two keys", "".join(lines[:first_key + 2]), None, 1,
              r"was cut short or edited: no line for setting game_driver_opt_in_apps, setting "
              r"game_driver_opt_out_apps, setting updatable_driver_production_opt_in_apps, "
              r"setting updatable_driver_production_opt_out_apps, property %s, and no "
              r"closing line 'end 7 keys'; nothing was restored" % BACKEND, ran),
-            ("a NUL", text.replace(prop_line, prop_line[:-3] + "\0" + prop_line[-3:]), 1,
+            ("a NUL", text.replace(prop_line, prop_line[:-3] + "\0" + prop_line[-3:]), None, 1,
              r"line %d holds a NUL byte" % n_prop, ran),
-            ("an escaped NUL", text.replace(prop_line, prop_line[:-1] + '\\u0000"'), 1,
+            ("an escaped NUL", text.replace(prop_line, prop_line[:-1] + '\\u0000"'), None, 1,
              r"line %d holds a NUL byte" % n_prop, ran),
-            ("a byte not UTF-8", text.replace(prop_line, prop_line[:-1] + '\udcff"'), 1,
+            ("a byte not UTF-8", text.replace(prop_line, prop_line[:-1] + '\udcff"'), None, 1,
              r"line %d holds a byte that is not UTF-8" % n_prop, ran),
-            ("two serial lines", text.replace(prop_line, 'serial "B"\n' + prop_line), 1,
+            ("two serial lines", text.replace(prop_line, 'serial "B"\n' + prop_line), None, 1,
              r"has two serial lines \(lines 6 and %d\)" % n_prop, ran),
-            ("a key twice", text.replace(prop_line, lines[first_key] + prop_line), 1,
+            ("a key twice", text.replace(prop_line, lines[first_key] + prop_line), None, 1,
              r"has two setting %s lines" % SETTING_KEYS[0], ran),
-            ("a line after the closing line", text + 'serial "A"\n', 1,
+            ("a line after the closing line", text + 'serial "A"\n', None, 1,
              r"has line %d after its closing line 'end 7 keys'" % (len(lines) + 1), ran),
-            ("the property edited to empty", text.replace(prop_line, prop_line[:-8] + '""'), 0,
-             r"restored A from .*: 4 of 7 keys written, all read back as saved\n",
+            ("a write refused", text, refused, 1, part_way,
+             (dict(saved[0], **{refused: ran[0][refused]}), saved[1])),
+            ("the same restore again", text, None, 0,
+             r"restored A from .*: 1 of 7 keys written, all read back as saved\n", saved),
+            ("the property edited to empty", text.replace(prop_line, prop_line[:-8] + '""'), None,
+             0, r"restored A from .*: 1 of 7 keys written, all read back as saved\n",
              (saved[0], None)),
-            ("written before the closing line", text.replace("end 7 keys\n", ""), 0,
+            ("written before the closing line", text.replace("end 7 keys\n", ""), None, 0,
              r"restored A from .*: 1 of 7 keys written, all read back as saved\n", saved),
         ]
-        for name, content, status, said, after in cases:
+        refusals = os.path.join(self.sims["A"].state, "settings_refused")
+        for name, content, refuse, status, said, after in cases:
             with self.subTest(name):
                 with open(edit, "w", encoding="utf-8", errors="surrogateescape") as f:
                     f.write(content)
+                with open(refusals, "w") as f:
+                    f.write(refuse + "\n" if refuse else "")
                 calls = len(self.calls())
                 r = self.deploy(devices, "--restore", edit)
                 self.assertEqual(r.returncode, status, r.stderr)
                 self.assertRegex(r.stdout if status == 0 else r.stderr, said)
                 self.assertEqual(self.state("A"), after)
-                if status:
+                if status and not refuse:
                     self.assertEqual(self.calls()[calls:], [])
-
-    def test_a_restore_that_stops_part_way_says_what_it_wrote_and_finishes_when_run_again(self):
-        devices = {"A": self.sim_phone("A", "android14", gpu=RECORDS, props={BACKEND: "skiagl"})}
-        saved = self.state("A")
-        path = self.backup_of(self.deploy(devices, self.gamelist).stdout)
-        ran = self.state("A")
-        refused = "angle_gl_driver_selection_values"
-        changed = [k for k in SETTING_KEYS if ran[0].get(k) != saved[0].get(k)] + [BACKEND]
-        self.assertIn(refused, changed)
-        with open(os.path.join(self.sims["A"].state, "settings_refused"), "w") as f:
-            f.write(refused + "\n")
-        r = self.deploy(devices, "--restore", path)
-        self.assertEqual(r.returncode, 1)
-        self.assertIn("deploy: A: the restore stopped part-way: written: %s; not written: %s\n"
-                      "deploy: A: running the same restore again finishes it: scripts/deploy "
-                      "--restore %s\n" % (", ".join(k for k in changed if k != refused), refused,
-                                          path), r.stderr)
-        self.assertEqual(self.state("A")[0].get(refused), ran[0][refused])
-        self.assertEqual(self.state("A")[1], saved[1])
-
-        os.remove(os.path.join(self.sims["A"].state, "settings_refused"))
-        r = self.deploy(devices, "--restore", path)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(self.state("A"), saved)
 
     def test_the_plan_sees_the_game_list_as_the_tool_does_and_escapes_phone_text(self):
         def link(serial):
@@ -237,6 +238,33 @@ class Hardening(DeployCase):
                     self.assertEqual(run.returncode, 1)
                     self.assertIn(refusal.split("\n", 1)[1], run.stdout)
                     self.assertEqual(self.state("P"), before)
+
+    def test_help_gives_each_option_one_line_and_usage_errors_say_what_is_wrong(self):
+        devices = {"A": self.sim_phone("A", "android14", gpu=RECORDS)}
+        before = self.state("A")
+        for flag in ("--help", "-h"):
+            with self.subTest(flag):
+                r = self.deploy(devices, flag)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                options = r.stdout.split("\noptions:\n", 1)[1].rstrip("\n").split("\n")
+                self.assertTrue(all(re.match(r"  -", line) for line in options), options)
+                for option in ("--plan", "--restore FILE", "--status", "--games", "--try-angle",
+                               "-s SERIAL", "-d DIR", "-b DIR", "--force", "--wait SECONDS",
+                               "--sim PROFILE"):
+                    self.assertRegex(r.stdout, r"\n  %s +\S" % re.escape(option))
+                self.assertRegex(r.stdout, r"\n  GAMELIST +\S.*\n\noptions:")
+        for args, said in ((["--restore", "f", "--plan"],
+                            "argument --plan: not allowed with argument --restore"),
+                           ([self.tmp], "GAMELIST %s is a folder; give a game list file"
+                            % self.tmp),
+                           (["-s", ""], "-s '' names no phone")):
+            with self.subTest(args=args):
+                r = self.deploy(devices, *args)
+                self.assertEqual(r.returncode, 2)
+                self.assertRegex(r.stderr,
+                                 r"^usage: (?s:.*)\nscripts/deploy: error: " + re.escape(said))
+                self.assertEqual(self.calls(), [])
+        self.assertEqual(self.state("A"), before)
 
 
 if __name__ == "__main__":
