@@ -4,6 +4,7 @@ game list. Both only read the phone, in one adb call."""
 
 import datetime
 import re
+import shlex
 import sys
 
 from adbio import Failed, printable, read_all
@@ -227,24 +228,25 @@ def games(serial):
     release_out, dump = read_all(serial, ["getprop ro.build.version.release 2>/dev/null",
                                           "dumpsys game 2>/dev/null"])
     release_text = release_out.strip()
+    shown, word = printable(serial), printable(shlex.quote(serial))
     if release_number(release_text) < 13:
         raise Failed("%s: Android %s cannot list its games (that comes with Android 13); "
                      "'adb -s %s shell pm list packages -3' lists the apps the user installed, "
-                     "to pick the games from by hand" % (serial, printable(release_text), serial))
+                     "to pick the games from by hand" % (shown, printable(release_text), word))
     if "*Dump GameManagerService*" not in dump:
         raise Failed("%s: the game service gave no list ('adb -s %s shell dumpsys game' shows "
-                     "what it says)" % (serial, serial))
+                     "what it says)" % (shown, word))
     names = []
     for m in re.finditer(r"(?m)^(?: No intervention found for package (\S+)|\[Name:(\S+) )",
                          dump):
         name = m.group(1) or m.group(2)
         if not PACKAGE_NAME.fullmatch(name):
             sys.stderr.write("deploy: %s: skipped %s from the game service: not a package name\n"
-                             % (serial, printable(name)))
+                             % (shown, printable(name)))
         elif name not in names:
             names.append(name)
     taken = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-    print("# games installed on %s, listed %s" % (serial, taken))
+    print("# games installed on %s, listed %s" % (shown, taken))
     for name in names:
         print(name)
     return 0
