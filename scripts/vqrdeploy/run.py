@@ -85,9 +85,10 @@ def start(serial, binary, name, gamelist):
     sys.stdout.write(printable_lines(decode((r.stdout + r.stderr).replace(b"\r", b""))))
     sys.stdout.flush()
     # The tool ends with 0, 1 or 2; the shell's 126 and 127 say it could not
-    # start, and other statuses that it (or adb) was cut off.
-    if r.returncode not in (0, 1, 2):
-        gone = adb(serial, "get-state")
+    # start, and other statuses, or a phone adb no longer reaches, that it was
+    # cut off.
+    gone = adb(serial, "get-state") if r.returncode != 0 else None
+    if r.returncode not in (0, 1, 2) or (gone and gone.returncode != 0):
         said = decode(gone.stderr).strip() if gone.returncode != 0 else \
             decode(r.stderr + r.stdout).replace("\r", "").strip()
         raise Failed("%s: the tool %s (status %d): %s; no report of this run is shown" % (

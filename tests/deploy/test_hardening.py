@@ -67,6 +67,9 @@ class Hardening(DeployCase):
         def folder(dev):
             os.makedirs(self.fs("A", "/data/local/tmp/gamelist.txt"))
 
+        def offline(dev):
+            devices["A"]["state"] = "offline"
+
         def escape_in_report(dev):
             with open(os.path.join(dev.state, "props", "ro.hardware.egl"), "w") as f:
                 f.write("mali" + ESC)
@@ -82,6 +85,9 @@ class Hardening(DeployCase):
             ("unknown serial", (plain, {}), ["-s", "NOPE"], {}, 1,
              r"^deploy: NOPE: error: device 'NOPE' not found; 'adb devices' lists the phones "
              r"adb can reach\n$", None),
+            ("offline serial", (offline, {}), ["-s", "A"], {}, 1,
+             r"^deploy: A: error: device offline; 'adb devices' lists the phones adb can reach\n$",
+             None),
             ("settings list fails", list_fails("fails"), [], {"ANDROID_SERIAL": "A"}, 1,
              re.escape(not_null % "failed"), None),
             ("settings list prints nothing", list_fails("empty", game_driver_opt_in_apps="x"),
@@ -209,29 +215,37 @@ class Hardening(DeployCase):
                "game_driver_opt_in_apps": "(unset)"}
         refusal = ("--- console (exit status 1)\nGagal buka /data/local/tmp/gamelist.txt\n"
                    "[!] gamelist.txt must be a regular file (not a link, folder, pipe or device)\n")
+        def folder(serial):
+            os.makedirs(self.fs(serial, "/data/local/tmp/gamelist.txt"))
+
         cases = [
-            # name, what is at the list's path, settings, what the plan
-            # prints, whether a run follows
-            ("a link", link, {}, ["which is a link\n", refusal], True),
-            ("a pipe", pipe, {}, ["which is a pipe\n", refusal], False),
-            ("bytes not UTF-8 and escapes", plain_file, odd,
+            # name, what is at the list's path, settings, the plan's
+            # arguments, status and what it prints, whether a run follows
+            ("a link", link, {}, [], 0, ["which is a link\n", refusal], True),
+            ("a pipe", pipe, {}, [], 0, ["which is a pipe\n", refusal], False),
+            ("a folder, a list given", folder, {}, [self.gamelist], 1,
+             ["deploy: P: /data/local/tmp/gamelist.txt on the phone is a folder, not a file, so "
+              "the game list cannot be put there; remove it (adb -s P shell rm -r "
+              "/data/local/tmp/gamelist.txt) and try again; a run would start nothing\n"], False),
+            ("bytes not UTF-8 and escapes", plain_file, odd, [], 0,
              ['  game_driver_opt_in_apps                   "(unset)"',
               '  game_driver_opt_out_apps                  "\\xff\\x1b[2J"',
               "--- console (exit status 0)\n"], False),
         ]
-        for name, lay, settings, shown, then_run in cases:
+        for name, lay, settings, args, status, shown, then_run in cases:
             with self.subTest(name):
                 self.fresh()
                 devices = {"P": self.sim_phone("P", "android14", gpu=RECORDS, settings=settings)}
                 os.makedirs(self.fs("P", "/data/local/tmp"))
                 lay("P")
                 before = self.state("P")
-                plan = self.deploy(devices, "--plan")
-                self.assertEqual(plan.returncode, 0, plan.stderr)
+                plan = self.deploy(devices, "--plan", *args)
+                self.assertEqual(plan.returncode, status, plan.stderr)
                 self.assertNotIn("\x1b", plan.stdout)
                 for text in shown:
-                    self.assertIn(text, plan.stdout)
-                self.assertIn("assumes the phone lets the run write the settings", plan.stdout)
+                    self.assertIn(text, plan.stderr if status else plan.stdout)
+                if not status:
+                    self.assertIn("assumes the phone lets the run write", plan.stdout)
                 self.assertEqual(self.state("P"), before)
                 if then_run:
                     run = self.deploy(devices)
