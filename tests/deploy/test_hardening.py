@@ -70,18 +70,21 @@ class Hardening(DeployCase):
         def offline(dev):
             devices["A"]["state"] = "offline"
 
+        special = "my ph*ne ?"
+
         def escape_in_report(dev):
-            with open(os.path.join(dev.state, "props", "ro.hardware.egl"), "w") as f:
+            with open(os.path.join(self.sims[special].state, "props", "ro.hardware.egl"),
+                      "w") as f:
                 f.write("mali" + ESC)
 
-        special = "my ph*ne ?"
         not_null = "'settings list global' %s, so a key that reads null cannot be told unset"
         cases = [
             # name, how A is laid out (and its settings), args, environment,
             # status, what stderr holds (a regex), the phone that changes
-            ("-s with a space, * and ?", (plain, {}), ["-s", special], {}, 0, r"^$", special),
-            ("ANDROID_SERIAL, escape bytes in the report", (escape_in_report, {}), [],
-             {"ANDROID_SERIAL": "A"}, 0, r"^$", "A"),
+            # The rows that name A by ANDROID_SERIAL fail if the other phone is
+            # used too, as it then changes.
+            ("-s with a space, * and ?; escape bytes in the report", (escape_in_report, {}),
+             ["-s", special], {}, 0, r"^$", special),
             ("unknown serial", (plain, {}), ["-s", "NOPE"], {}, 1,
              r"^deploy: NOPE: error: device 'NOPE' not found; 'adb devices' lists the phones "
              r"adb can reach\n$", None),
@@ -101,7 +104,7 @@ class Hardening(DeployCase):
              r"^deploy: A: the tool did not run \(status 126\): /system/bin/sh: "
              r"/data/local/tmp/velquor64: not executable: 64-bit ELF file; no report of this "
              r"run is shown\n$", None),
-            ("a run that leaves no report", (no_report, {}), ["-s", "A"], {}, 0,
+            ("a run that leaves no report", (no_report, {}), [], {"ANDROID_SERIAL": "A"}, 0,
              r"^deploy: A: no report log on the device\n$", None),
             ("a folder at the list's path", (folder, {}), ["-s", "A", self.gamelist], {}, 1,
              r"^deploy: A: /data/local/tmp/gamelist.txt on the phone is a folder, not a file",
