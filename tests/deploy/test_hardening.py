@@ -4,7 +4,6 @@ or report truly, the plan sees the game list as the tool will, serials go to
 adb as given, and text from a phone reaches the terminal escaped. Every case
 checks the phones' settings and property before and after."""
 
-import json
 import os
 import re
 import shutil
