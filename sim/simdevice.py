@@ -110,7 +110,8 @@ class Device:
         launch: package -> what it does when started (monkey, am start):
         "angle" (ANGLE loads where chosen), "native" (ANGLE falls back to
         the native driver) or "none" (no launcher activity); an app without
-        one does not start. locked: the phone is locked, a start loads
+        one does not start. An app started so that is not among the packages
+        is installed as the user's. locked: the phone is locked, a start loads
         nothing."""
         self.root = root
         self.state = os.path.join(root, "state")
@@ -132,6 +133,9 @@ class Device:
         os.makedirs(os.path.join(self.state, "launch"), exist_ok=True)
         for pkg, how in (launch or {}).items():
             self._write("launch/" + pkg.encode().hex(), how)
+            # What can be started is installed: pm and dumpsys game know it too.
+            if pkg not in (packages or {}) and "/" not in pkg and pkg not in (".", ".."):
+                self._write("packages/" + pkg, "user\n")
         if locked:
             self._write("locked", "")
         if setprop_fails:
