@@ -351,6 +351,8 @@ std::string with_record(const std::string &dump, const std::string &record)
     return dump + record;
 }
 
+// As Java's String.split(","): a text without a comma is one word, and
+// empty words at the end are dropped.
 std::vector<std::string> split_commas(const std::string &s)
 {
     std::vector<std::string> out;
@@ -359,9 +361,14 @@ std::vector<std::string> split_commas(const std::string &s)
         size_t comma = s.find(',', at);
         out.push_back(s.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
         if (comma == std::string::npos)
-            return out;
+            break;
         at = comma + 1;
     }
+    while (out.size() > 1 && out.back().empty())
+        out.pop_back();
+    if (out.size() == 1 && out[0].empty() && !s.empty())
+        out.clear();
+    return out;
 }
 
 // Android splits the pair at commas without trimming, takes only the exact

@@ -124,3 +124,29 @@ def release_number(text):
     any number (99)."""
     m = re.match(r"\d+", text or "")
     return int(m.group()) if m else 99
+
+
+def android_split(value):
+    """A list setting as Android reads it: split at commas with no trimming;
+    Java's split drops empty words at the end. Unset is an empty list."""
+    if value is None:
+        return []
+    if value == "":
+        return [""]
+    words = value.split(",")
+    while words and words[-1] == "":
+        words.pop()
+    return words
+
+
+def angle_choices(pkgs, values):
+    """Each package's word in the ANGLE pair as Android reads it (the first
+    entry of a package counts), or None when the lists differ in length and
+    Android ignores the pair whole."""
+    names, words = android_split(pkgs), android_split(values)
+    if len(names) != len(words):
+        return None
+    choices = {}
+    for name, word in zip(names, words):
+        choices.setdefault(name, word)
+    return choices

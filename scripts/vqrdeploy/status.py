@@ -8,8 +8,8 @@ import shlex
 import sys
 
 from adbio import Failed, printable, read_all
-from phone import (BACKEND_PROP, PACKAGE_NAME, PHONE_GAME_LIST, game_names, read_tool_view,
-                   release_number)
+from phone import (BACKEND_PROP, PACKAGE_NAME, PHONE_GAME_LIST, android_split, angle_choices,
+                   game_names, read_tool_view, release_number)
 
 # Only the render engine's header (or, for the old GLES engine, the line its
 # section opens with) crosses the connection, not the whole compositor dump.
@@ -32,27 +32,12 @@ def accepted_backends(release):
     return ("skiagl", "skiaglthreaded") + vulkan
 
 
-def android_split(value):
-    """A list setting as Android reads it: split at commas with no trimming;
-    Java's split drops empty words at the end. Unset is an empty list."""
-    if value is None:
-        return []
-    if value == "":
-        return [""]
-    words = value.split(",")
-    while words and words[-1] == "":
-        words.pop()
-    return words
-
-
 def angle_choice(pkg, state):
-    names = android_split(state[("setting", "angle_gl_driver_selection_pkgs")])
-    values = android_split(state[("setting", "angle_gl_driver_selection_values")])
-    if len(names) != len(values):
+    choices = angle_choices(state[("setting", "angle_gl_driver_selection_pkgs")],
+                            state[("setting", "angle_gl_driver_selection_values")])
+    if choices is None:
         return "ignored: the two lists differ in length"
-    if pkg not in names:
-        return "default"
-    word = values[names.index(pkg)]
+    word = choices.get(pkg)
     return word if word in ("angle", "native") else "default"
 
 

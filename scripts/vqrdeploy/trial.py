@@ -13,7 +13,7 @@ import namespace
 import run
 from adbio import Failed, adb, decode, printable, quote, read
 from backup import write_key
-from phone import GPU_CMD, read_state
+from phone import GPU_CMD, angle_choices, read_state, release_number
 
 PKGS = "angle_gl_driver_selection_pkgs"
 VALUES = "angle_gl_driver_selection_values"
@@ -33,23 +33,8 @@ SHORT = {"angle": "loaded ANGLE", "native": "no ANGLE", "aborted": "did not star
 
 
 def pair(pkgs, values):
-    """Each package's value as Android reads the pair: split at commas, not
-    trimmed, the first entry of a package counting, the whole pair ignored
-    when the lists differ in length."""
-    if pkgs is None or values is None:
-        return {}
-    p, v = pkgs.split(","), values.split(",")
-    if len(p) != len(v):
-        return {}
-    out = {}
-    for name, value in zip(p, v):
-        out.setdefault(name, value)
-    return out
-
-
-def release(text):
-    m = re.match(r"\d+", text or "")
-    return int(m.group()) if m else None
+    """Each package's word in the ANGLE pair; none when Android ignores it."""
+    return angle_choices(pkgs, values) or {}
 
 
 def records(dump, pkg):
@@ -190,7 +175,7 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
     try:
         # The release first: an older phone is refused without the replay.
         version = read(serial, "getprop ro.build.version.release").strip()
-        if (release(version) or 0) < FIRST_RELEASE:
+        if not version or release_number(version) < FIRST_RELEASE:
             sys.stderr.write("deploy: %s: --try-angle needs Android 13 or later, where a "
                              "game's record says whether ANGLE loaded (this phone: %s); "
                              "nothing was changed or started\n"
