@@ -19,10 +19,17 @@ PROG = "deploy"
 DEFAULT_WAIT = 20
 
 
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        self.print_usage(sys.stderr)
+        self.exit(2, "%s: error: %s; scripts/deploy --help shows every option\n"
+                  % (self.prog, message))
+
+
 def parser():
     # One line for each option, however narrow the terminal.
-    ap = argparse.ArgumentParser(
-        prog="scripts/deploy",
+    ap = Parser(
+        prog="scripts/deploy", allow_abbrev=False,
         formatter_class=lambda prog: argparse.HelpFormatter(prog, max_help_position=18,
                                                             width=200),
         description="Run velquor on attached Android phones over adb: see what a run would do "

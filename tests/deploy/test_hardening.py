@@ -273,7 +273,9 @@ class Hardening(DeployCase):
                             "argument --plan: not allowed with argument --restore"),
                            ([self.tmp], "GAMELIST %s is a folder; give a game list file"
                             % self.tmp),
-                           (["-s", ""], "-s '' names no phone")):
+                           (["-s", ""], "-s '' names no phone"),
+                           (["--bogus"], "unrecognized arguments: --bogus; scripts/deploy "
+                                         "--help shows every option")):
             with self.subTest(args=args):
                 r = self.deploy(devices, *args)
                 self.assertEqual(r.returncode, 2)
