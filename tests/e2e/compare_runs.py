@@ -19,12 +19,15 @@ import sys
 # at all. Such lines are left out of the comparison.
 SHELL_NOT_FOUND = re.compile(r"^(?:/system/bin/)?sh: (?:\d+: )?[^\n]*: (?:inaccessible or )?not found\n",
                              re.M)
+# Likewise mksh, and not dash, says so when the command it runs is ended by
+# SIGTERM, as a run stopped by that signal ends its settings write.
+SHELL_TERMINATED = re.compile(r"^Terminated ?\n", re.M)
 
 
 def normalize(seen):
     out = dict(seen)
     if isinstance(out.get("stderr"), str):
-        out["stderr"] = SHELL_NOT_FOUND.sub("", out["stderr"])
+        out["stderr"] = SHELL_TERMINATED.sub("", SHELL_NOT_FOUND.sub("", out["stderr"]))
     return out
 
 
