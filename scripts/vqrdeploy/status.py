@@ -13,8 +13,9 @@ from phone import (BACKEND_PROP, PACKAGE_NAME, PHONE_GAME_LIST, android_split, a
 
 # Only the render engine's header (or, for the old GLES engine, the line its
 # section opens with) crosses the connection, not the whole compositor dump.
-ENGINE_CMD = ("dumpsys SurfaceFlinger 2>/dev/null | grep -e '^ *--*RE[- ]' "
-              "-e 'EGL implementation' | head -n 4")
+# One pattern: Android 9's toybox grep prints nothing when given two -e.
+ENGINE_CMD = ("dumpsys SurfaceFlinger 2>/dev/null | grep -E '^ *-+RE[- ]|EGL implementation' "
+              "| head -n 4")
 # The driver package's name is known only on the phone, so it stays there.
 DRIVER_CMD = 'd="$(getprop ro.gfx.driver.0)"; if [ -n "$d" ]; then pm path "$d" 2>/dev/null; fi'
 LIST_CMD = "if [ -f %s ] && [ ! -L %s ]; then echo file; cat %s; fi" % ((PHONE_GAME_LIST,) * 3)

@@ -92,7 +92,9 @@ class DeployCase(unittest.TestCase):
         path = (self.bin_dir + ":" if with_adb else "") + "/usr/bin:/bin"
         return {"PATH": path, "FAKE_ADB_DIR": self.adb_dir, "VQR_DEVSIM": DEVSIM,
                 "VQR_BINARY": BINARY, "VELQUOR_BACKUP_DIR": self.backups,
-                "VELQUOR_HOST_BUILD": os.path.dirname(os.path.abspath(BINARY))}
+                "VELQUOR_HOST_BUILD": os.path.dirname(os.path.abspath(BINARY)),
+                # Set: the phones' command lines run in Android's own sh and toybox.
+                "VQR_PHONE_USERLAND": os.environ.get("VQR_PHONE_USERLAND", "")}
 
     def deploy(self, devices, *args, with_adb=True, prefix=(), env=None, script=DEPLOY):
         with open(os.path.join(self.adb_dir, "devices.json"), "w") as f:
