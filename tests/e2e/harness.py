@@ -28,7 +28,9 @@ VALGRIND = os.environ.get("VQR_VALGRIND") == "1"
 USERLAND = os.environ.get("VQR_USERLAND", "")
 # "light": only the scenarios marked light run, where every command costs
 # seconds (an Android userland whose shell starts slowly under emulation).
-SUBSET = os.environ.get("VQR_SUBSET", "")
+# "light:SHARE": the same, for one of the builds that share that userland's
+# light subset: a scenario marked for another share is left to its build.
+SUBSET, _, SHARE = os.environ.get("VQR_SUBSET", "").partition(":")
 # How many times this process has started the tool, for the suite runner.
 tool_runs = 0
 FD_SUMMARY = re.compile(r"FILE DESCRIPTORS: (\d+) open \((\d+) std\) at exit")
@@ -149,6 +151,16 @@ def light(test):
     return test
 
 
+def light_share(share):
+    """Marks a light scenario that costs many commands and that one build of
+    the userland runs for both: the share of the build named share."""
+    def mark(test):
+        test.light = True
+        test.light_share = share
+        return test
+    return mark
+
+
 def slow_first_call(dev, tool, ms, then=None):
     """Makes the first call of tool on dev take ms milliseconds longer, and
     no other call; returns the helper to pass as run_tool's while_running.
@@ -197,6 +209,8 @@ class DeviceTest(unittest.TestCase):
         method = getattr(self, self._testMethodName)
         if SUBSET == "light" and not getattr(method, "light", False):
             self.left_out("not in the light subset")
+        if SUBSET == "light" and SHARE and getattr(method, "light_share", SHARE) != SHARE:
+            self.left_out("the other build in this userland runs it")
         if USERLAND and getattr(method, "not_in_userlands", False):
             self.left_out("nothing in it depends on the userland")
         self._tmp = tempfile.TemporaryDirectory(prefix="vqr_e2e_")

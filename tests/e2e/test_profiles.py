@@ -4,7 +4,7 @@ device prints is checked once, apart from the builds, in tests/sim."""
 import unittest
 
 from harness import (ANGLE_NOTICE, NO_DRIVER_NOTICE, OPT_IN_11, OPT_IN_13, OPT_OUT_11, OPT_OUT_13,
-                     PKGS, SUMMARY, VALUES, DeviceTest, light, report)
+                     PKGS, SUMMARY, VALUES, DeviceTest, light_share, report)
 import simdevice
 
 A, G, V, U = "com.example.angle", "com.example.gles", "com.example.vulkan", "com.example.unseen"
@@ -31,7 +31,7 @@ def angle_pair(pkgs, values):
 
 
 class ProfileRuns(DeviceTest):
-    @light
+    @light_share("velquor64")
     def test_whole_run_on_each_release(self):
         # The games: one on ANGLE, one on GLES, one on Vulkan, one never
         # started. Until 12L no record says which; 13 tells ANGLE apart, 14

@@ -5,7 +5,8 @@ import unittest
 
 from harness import (ANGLE_NOTICE, NO_DRIVER_NOTICE, OPENGL, OPT_IN_11, OPT_IN_13, OPT_OUT_11,
                      OPT_OUT_13, PKGS, PROBE_CALLS, SUMMARY, VALGRIND, VALUES, VULKAN,
-                     DeviceTest, gfxinfo_text, gpu_record, light, props, release_number, report)
+                     DeviceTest, gfxinfo_text, gpu_record, light, light_share, props, release_number,
+                     report)
 
 GPU = ["dumpsys", "gpu"]
 
@@ -249,7 +250,7 @@ class RefusedWrites(DeviceTest):
     SETPROP_ERROR = ("setprop: failed to set property 'debug.renderengine.backend' to "
                      "'skiavkthreaded'\n")
 
-    @light
+    @light_share("velquor32")
     def test_refused_writes_are_counted_reported_and_end_with_status_2(self):
         typical = [
             put(PKGS, "com.a,com.b"), put(VALUES, "angle,angle"), ["am", "force-stop", "com.b"],
@@ -299,7 +300,7 @@ class RefusedWrites(DeviceTest):
                 else:
                     self.assertEqual(r.stderr, self.SETPROP_ERROR if setprop_fails else "")
 
-    @light
+    @light_share("velquor64")
     def test_refused_deletes_of_the_angle_pair_and_the_driver_pair_count_each(self):
         # Only Vulkan games on a device without a game driver: the run's four
         # writes are all deletes.
@@ -342,7 +343,7 @@ class Report(DeviceTest):
         first = self.run_tool(dev, "com.v\n")
         self.assertEqual(first.log_masked, report(14, 1, 0, 1, "mali", "skiavkthreaded (Applied)"))
 
-    @light
+    @light_share("velquor32")
     def test_report_that_cannot_be_written_is_said_and_changes_nothing_else(self):
         not_written = "[!] Report not written: /sdcard/tapu_vqr.log\n"
         refused = ("[!] 1 settings write(s) failed -- driver choices were not all applied. Run as "
