@@ -150,3 +150,22 @@ def angle_choices(pkgs, values):
     for name, word in zip(names, words):
         choices.setdefault(name, word)
     return choices
+
+
+def app_records(gpu, pkg):
+    """The package's records in a GPU statistics dump, in the order printed,
+    each as its lines from the appPackageName line on: a record ends at an
+    empty line or at the next record's first line, as the tool reads it."""
+    lines = gpu.replace("\r", "").split("\n")
+    head = "appPackageName = " + pkg
+    out = []
+    for i, line in enumerate(lines):
+        if line != head:
+            continue
+        record = [line]
+        for more in lines[i + 1:]:
+            if not more or more.startswith("appPackageName = "):
+                break
+            record.append(more)
+        out.append(record)
+    return out

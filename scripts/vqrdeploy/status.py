@@ -9,7 +9,7 @@ import sys
 
 from adbio import Failed, printable, read_all
 from phone import (BACKEND_PROP, PACKAGE_NAME, PHONE_GAME_LIST, android_split, angle_choices,
-                   game_names, read_tool_view, release_number)
+                   app_records, game_names, read_tool_view, release_number)
 
 # Only the render engine's header (or, for the old GLES engine, the line its
 # section opens with) crosses the connection, not the whole compositor dump.
@@ -54,17 +54,10 @@ def driver_list(pkg, state, release):
 def last_record(gpu, pkg):
     """The fields of the package's last record, as the tool reads it, and how
     many records it has; None when it has none."""
-    lines = gpu.replace("\r", "").split("\n")
-    starts = [i for i, line in enumerate(lines) if line == "appPackageName = " + pkg]
-    if not starts:
+    records = app_records(gpu, pkg)
+    if not records:
         return None, 0
-    fields = {}
-    for line in lines[starts[-1] + 1:]:
-        if not line or line.startswith("appPackageName = "):
-            break
-        name, _, value = line.partition(" = ")
-        fields[name] = value
-    return fields, len(starts)
+    return dict(line.partition(" = ")[::2] for line in records[-1][1:]), len(records)
 
 
 def record_text(fields, count, release):

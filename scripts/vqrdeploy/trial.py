@@ -13,7 +13,7 @@ import namespace
 import run
 from adbio import Failed, adb, decode, printable, quote, read
 from backup import write_key
-from phone import GPU_CMD, angle_choices, read_state, release_number
+from phone import GPU_CMD, angle_choices, app_records, read_state, release_number
 
 PKGS = "angle_gl_driver_selection_pkgs"
 VALUES = "angle_gl_driver_selection_values"
@@ -40,12 +40,7 @@ def pair(pkgs, values):
 def records(dump, pkg):
     """The game's records in a GPU statistics dump, by driver version (the
     system driver and ANGLE share one)."""
-    out = {}
-    for block in dump.split("\n\n"):
-        lines = block.strip("\n").split("\n")
-        if lines[0] == "appPackageName = " + pkg and len(lines) > 1:
-            out[lines[1]] = lines
-    return out
+    return {r[1]: r for r in app_records(dump, pkg) if len(r) > 1}
 
 
 def field(lines, name):
