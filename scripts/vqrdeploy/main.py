@@ -101,8 +101,10 @@ def dispatch(a):
     if a.restore:
         import backup
         return backup.restore(a.restore, a.serial, a.force)
-    if a.gamelist and not os.path.isfile(a.gamelist):
+    if a.gamelist and not os.path.exists(a.gamelist):
         raise Failed("game list '%s' not found" % a.gamelist)
+    if a.gamelist and not os.path.isfile(a.gamelist):
+        raise Failed("game list '%s' is not a regular file; give a game list file" % a.gamelist)
     serials = serials_for(a)
     failed = 0
     for serial in serials:
