@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,10 @@ static void *write_pieces(void *arg)
     for (size_t off = 0; off < f->data->size();) {
         size_t left = f->data->size() - off;
         ssize_t w = write(f->fd, f->data->data() + off, left < f->piece ? left : f->piece);
+        // libFuzzer's timer signal may land on this thread: an interrupted
+        // write is not the end of the output.
+        if (w < 0 && errno == EINTR)
+            continue;
         if (w <= 0)
             break;
         off += static_cast<size_t>(w);
@@ -58,6 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         abort();
     char *buf = static_cast<char *>(malloc(CAPTURE_SIZE));
     size_t n = capture_stream(fds[0], buf);
+    // The capture stops at the size limit while the writer may still have
+    // pieces to hand over. The read end stays open until the writer has
+    // closed its own, so no write meets a closed pipe, however late the
+    // writer runs.
+    static char rest[65536];
+    for (;;) {
+        ssize_t got = read(fds[0], rest, sizeof rest);
+        if (got == 0 || (got < 0 && errno != EINTR))
+            break;
+    }
     close(fds[0]);
     pthread_join(writer, nullptr);
     std::string want = capture_by_line_reads(data);
