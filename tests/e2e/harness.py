@@ -166,8 +166,9 @@ def slow_first_call(dev, tool, ms, then=None):
     no other call; returns the helper to pass as run_tool's while_running.
     The delay goes through a named pipe that the simulated tool opens right
     after it logs the call, so the helper knows that call has begun: it then
-    removes the pipe, hands over the delay and calls then(proc), if given,
-    while the call waits."""
+    removes the pipe and calls then(proc), if given, while the call waits for
+    its delay; the call reads none until then has returned, however late this
+    process runs. then may end the call (a signal), leaving no reader."""
     path = os.path.join(dev.state, "delay_ms", tool)
     os.mkfifo(path)
 
@@ -181,10 +182,14 @@ def slow_first_call(dev, tool, ms, then=None):
                 time.sleep(0.01)
                 continue
             os.unlink(path)
-            os.write(fd, str(ms).encode())
-            os.close(fd)
-            if then:
-                then(proc)
+            try:
+                if then:
+                    then(proc)
+                os.write(fd, str(ms).encode())
+            except BrokenPipeError:
+                pass
+            finally:
+                os.close(fd)
             return
 
     return helper
