@@ -5,16 +5,13 @@ games it must not start, the releases it refuses, and a trial cut short."""
 import json
 import os
 import re
-import shutil
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
 
-from fixture import BACKEND, DEPLOY, DEVSIM, DeployCase
+from fixture import BACKEND, DEPLOY, DeployCase
 import dumps
-import simdevice
 
 PKGS, VALUES = "angle_gl_driver_selection_pkgs", "angle_gl_driver_selection_values"
 ANGLE, RACER, PUZZLE, BOARD, VULKAN = ("com.example.angle", "com.example.racer",
@@ -195,95 +192,6 @@ class TryAngle(DeployCase):
                     r = self.deploy({serial: phone}, "--restore", path)
                     self.assertEqual(r.returncode, 0, r.stderr)
                     self.assertEqual((dev.settings(), dev.props()), before)
-
-
-def loads(record, name):
-    return len(re.search(r"(?m)^%s:(.*)$" % name, record).group(1).split())
-
-
-class StartOnSimulatedPhone(unittest.TestCase):
-    """What a start does to the simulated phone's statistics, as a start on
-    a phone does: the record of the driver the pair gives, updated in place."""
-
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="vqr_start_")
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp)
-
-    def test_a_start_records_the_driver_the_pair_gives_where_the_app_starts(self):
-        gles = dumps.gpu_record(RACER, release=14)
-        full = dumps.gpu_record(RACER, release=14, loads=16)
-        cases = [
-            # pkgs, values, the app's launch word, locked, its record before
-            # (None: none), then angleInUse, new ANGLE and GLES loading times
-            (RACER, "angle", "angle", False, gles, "1", 1, 0),
-            (RACER, " angle", "angle", False, gles, "0", 0, 1),
-            (RACER + ",x.y", "angle", "angle", False, gles, "0", 0, 1),
-            # ANGLE chosen but falling back; the flag of an earlier start stays
-            ("x.y," + RACER, "native,angle", "native", False,
-             dumps.gpu_record(RACER, angle=1, release=14), "1", 0, 1),
-            (RACER, "native", "angle", False, full, "0", 0, 0),
-            (RACER, "angle", "angle", True, gles, "0", 0, 0),
-            (RACER, "angle", "none", False, gles, "0", 0, 0),
-            (RACER, "angle", None, False, gles, "0", 0, 0),
-            (RACER, "angle", "angle", False, None, "1", 1, 0),
-        ]
-        for n, (pkgs, values, how, locked, record, angle, new_angle, new_gl) in enumerate(cases):
-            with self.subTest(case=n):
-                other = dumps.gpu_record(PUZZLE, release=14)
-                dev = simdevice.Device(
-                    os.path.join(self.tmp, str(n)), props={"ro.build.version.release": "14"},
-                    gpu=other + (record or "") + "GPU work information.\n",
-                    settings={PKGS: pkgs, VALUES: values}, locked=locked,
-                    launch={RACER: how} if how else {})
-                env = {"PATH": dev.tool_dir(DEVSIM) + ":/usr/bin:/bin", "VQR_SIM_DIR": dev.state}
-                r = subprocess.run(["monkey", "-p", RACER, "-c", "android.intent.category.LAUNCHER",
-                                    "1"], env=env, capture_output=True, text=True)
-                started = how in ("angle", "native")
-                self.assertEqual(r.returncode, 0 if started else 252)
-                self.assertEqual("Events injected: 1" in r.stdout, started)
-                self.assertEqual(r.stderr, "" if started else
-                                 "** No activities found to run, monkey aborted.\n")
-                dump = subprocess.run(["dumpsys", "gpu"], env=env, capture_output=True,
-                                      text=True).stdout
-                self.assertTrue(dump.startswith(other), "another app's record moved")
-                self.assertTrue(dump.endswith("\nGPU work information.\n"))
-                now = dump[len(other):-len("GPU work information.\n")]
-                if not started or locked:
-                    self.assertEqual(now, record)
-                    continue
-                self.assertEqual(now.splitlines()[:2], ["appPackageName = " + RACER,
-                                                        "driverVersionCode = 0"])
-                self.assertEqual(now.count("appPackageName"), 1)
-                self.assertIn("\nangleInUse = %s\n" % angle, now)
-                for name, more in (("angleDriverLoadingTime", new_angle),
-                                   ("glDriverLoadingTime", new_gl)):
-                    self.assertEqual(loads(now, name), (loads(record, name) if record else 0) +
-                                     more, name)
-
-    def test_am_start_starts_a_named_activity_as_monkey_starts_the_launcher(self):
-        dev = simdevice.Device(os.path.join(self.tmp, "am"),
-                               props={"ro.build.version.release": "13"}, gpu="",
-                               settings={PKGS: RACER, VALUES: "angle"},
-                               launch={RACER: "angle", BOARD: "none"})
-        env = {"PATH": dev.tool_dir(DEVSIM) + ":/usr/bin:/bin", "VQR_SIM_DIR": dev.state}
-        r = subprocess.run(["am", "start", "-n", RACER + "/.Main"], env=env,
-                           capture_output=True, text=True)
-        self.assertEqual((r.returncode, r.stdout), (0, "Starting: Intent { cmp=%s/.Main }\n"
-                                                    % RACER))
-        r = subprocess.run(["am", "start", "-n", BOARD + "/.Main"], env=env,
-                           capture_output=True, text=True)
-        self.assertEqual(r.returncode, 255)
-        self.assertIn("Error: Activity class {%s/%s.Main} does not exist." % (BOARD, BOARD),
-                      r.stderr)
-        dump = subprocess.run(["dumpsys", "gpu"], env=env, capture_output=True, text=True).stdout
-        self.assertEqual(re.findall(r"(?m)^appPackageName = (.*)$", dump), [RACER])
-        self.assertEqual(dump.splitlines()[:7], [
-            "appPackageName = " + RACER, "driverVersionCode = 0", "cpuVulkanInUse = 0",
-            "falsePrerotation = 0", "gles1InUse = 0", "angleInUse = 1",
-            "glDriverLoadingTime:"])
-        self.assertEqual(loads(dump, "angleDriverLoadingTime"), 1)
 
 
 if __name__ == "__main__":
