@@ -6,7 +6,8 @@ property and report log.
 
 BASE is the host build's record; every OTHER ran the same scenarios but
 those its record says were left out on purpose, each --partial RECORD a
-subset of them (at least one)."""
+subset of them (at least one). Together the partial records must run every
+scenario that one of them left to another build's share."""
 
 import json
 import re
@@ -32,13 +33,14 @@ def normalize(seen):
 
 
 def load(path):
-    """The runs of a record, by name, and the tests it left out on purpose."""
-    runs, left_out = {}, set()
+    """The runs of a record, by name, and the tests it left out on purpose,
+    each with the build it was left to, or None."""
+    runs, left_out = {}, {}
     with open(path) as f:
         for line in f:
             rec = json.loads(line)
             if "left_out" in rec:
-                left_out.add(rec["left_out"])
+                left_out[rec["left_out"]] = rec.get("share")
             else:
                 runs[rec["run"]] = normalize(rec["seen"])
     return runs, left_out
@@ -96,6 +98,14 @@ def compare(base_path, base, path, other, partial):
     return failed
 
 
+def left_to_none(partials):
+    """The tests that a partial record left to another build's share and
+    that no partial record ran, each with the share it was left to."""
+    ran = {test_of(run) for runs, _ in partials for run in runs}
+    return sorted({(test, share) for _, left_out in partials
+                   for test, share in left_out.items() if share and test not in ran})
+
+
 def main(args):
     full, partial = [], []
     while args:
@@ -117,8 +127,16 @@ def main(args):
     failed = 0
     for path in full[1:]:
         failed |= compare(base_path, base, path, load(path), False)
-    for path in partial:
-        failed |= compare(base_path, base, path, load(path), True)
+    partials = [load(path) for path in partial]
+    for path, record in zip(partial, partials):
+        failed |= compare(base_path, base, path, record, True)
+    # Together the partial runs are the whole light subset: a scenario left
+    # to a share that none of them ran would go unseen.
+    for test, share in left_to_none(partials):
+        print("%s: left to the share of %s, and run in none of the partial records (%s); "
+              "mark it with the share of a build that runs one of them"
+              % (test, share, ", ".join(partial)))
+        failed = 1
     print("%d builds compared in all" % (len(full) + len(partial)))
     return failed
 

@@ -31,6 +31,13 @@ USERLAND = os.environ.get("VQR_USERLAND", "")
 # "light:SHARE": the same, for one of the builds that share that userland's
 # light subset: a scenario marked for another share is left to its build.
 SUBSET, _, SHARE = os.environ.get("VQR_SUBSET", "").partition(":")
+# The builds that split that subset, named as CMakeLists.txt names the
+# Android builds. A share outside them would be run by no build at all.
+SHARES = ("velquor64", "velquor32")
+if SHARE and SHARE not in SHARES:
+    raise ValueError("VQR_SUBSET=%s:%s names no build that shares the light subset; name one "
+                     "of %s, or add the renamed build to harness.SHARES"
+                     % (SUBSET, SHARE, ", ".join(SHARES)))
 # How many times this process has started the tool, for the suite runner.
 tool_runs = 0
 FD_SUMMARY = re.compile(r"FILE DESCRIPTORS: (\d+) open \((\d+) std\) at exit")
@@ -154,6 +161,10 @@ def light(test):
 def light_share(share):
     """Marks a light scenario that costs many commands and that one build of
     the userland runs for both: the share of the build named share."""
+    if share not in SHARES:
+        raise ValueError("light_share(%r): no build of that name shares the light subset; "
+                         "name one of %s" % (share, ", ".join(SHARES)))
+
     def mark(test):
         test.light = True
         test.light_share = share
@@ -214,8 +225,9 @@ class DeviceTest(unittest.TestCase):
         method = getattr(self, self._testMethodName)
         if SUBSET == "light" and not getattr(method, "light", False):
             self.left_out("not in the light subset")
-        if SUBSET == "light" and SHARE and getattr(method, "light_share", SHARE) != SHARE:
-            self.left_out("the other build in this userland runs it")
+        share = getattr(method, "light_share", SHARE)
+        if SUBSET == "light" and SHARE and share != SHARE:
+            self.left_out("the other build in this userland runs it", share)
         if USERLAND and getattr(method, "not_in_userlands", False):
             self.left_out("nothing in it depends on the userland")
         self._tmp = tempfile.TemporaryDirectory(prefix="vqr_e2e_")
@@ -225,12 +237,16 @@ class DeviceTest(unittest.TestCase):
     def tearDown(self):
         self._tmp.cleanup()
 
-    def left_out(self, why):
+    def left_out(self, why, share=None):
         # The run record says which scenarios were left out on purpose, so
-        # that the comparison of the builds can tell them from lost ones.
+        # that the comparison of the builds can tell them from lost ones, and
+        # which were left to another build's share, which must run them.
         if RECORD:
+            entry = {"left_out": self.id()}
+            if share:
+                entry["share"] = share
             with open(RECORD, "a") as f:
-                f.write(json.dumps({"left_out": self.id()}) + "\n")
+                f.write(json.dumps(entry) + "\n")
         self.skipTest(why)
 
     def check_valgrind(self, r):
