@@ -225,11 +225,12 @@ class DeviceTest(unittest.TestCase):
         method = getattr(self, self._testMethodName)
         if SUBSET == "light" and not getattr(method, "light", False):
             self.left_out("not in the light subset")
+        if USERLAND and getattr(method, "not_in_userlands", False):
+            self.left_out("nothing in it depends on the userland")
+        # Last, so that a scenario left to another build is one that build runs.
         share = getattr(method, "light_share", SHARE)
         if SUBSET == "light" and SHARE and share != SHARE:
             self.left_out("the other build in this userland runs it", share)
-        if USERLAND and getattr(method, "not_in_userlands", False):
-            self.left_out("nothing in it depends on the userland")
         self._tmp = tempfile.TemporaryDirectory(prefix="vqr_e2e_")
         self.root = self._tmp.name
         self._n = 0
