@@ -12,10 +12,7 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "sim"))
-import dumps  # noqa: E402
-import make_default_dump  # noqa: E402
-import simdevice  # noqa: E402
+from sim import dumps, make_default_dump, profile as profiles, runner, simdevice  # noqa: F401
 
 RELEASE = 16
 PROPS = {"ro.build.version.release": str(RELEASE), "ro.gfx.driver.0": "com.example.gamedriver",
@@ -74,7 +71,7 @@ class Bench:
                                 gfxinfo=dumps.gfxinfo_text("Pipeline=Skia (Vulkan)", RELEASE))
 
     def run(self, dump, names, binary=None, args=("--execute",), **kw):
-        r = simdevice.run(binary or self.tool, self.device(dump), self.devsim,
+        r = runner.run(binary or self.tool, self.device(dump), self.devsim,
                           gamelist="\n".join(names) + "\n", args=args, **kw)
         if r.status != 0:
             raise RuntimeError("run failed: %s %s" % (r.status, r.stderr))

@@ -1,26 +1,19 @@
 """Runs the tool once on a simulated device (the bundled default one, or any
 profile) and shows what it did: the console, the report log, every setting
 and property it changed, and the apps it force-stopped. scripts/demo starts
-it; it builds the host tool first, then runs it in a private mount namespace
-(sim/namespace.py), so it needs root only where the host allows no
-unprivileged user namespaces."""
+it; it builds the host tool first, then runs it through sim/replay.py, so it
+needs root only where the host allows no unprivileged user namespaces."""
 
 import argparse
 import os
-import re
 import subprocess
 import sys
 import tempfile
 
-SIM = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(SIM)
-sys.path.insert(0, SIM)
-import namespace  # noqa: E402
-import simdevice  # noqa: E402
+from sim import hostbuild, profile, replay, runner, simdevice
+from vqrdeploy import entry, rules
 
 PROG = "demo"
-INSIDE = "--inside-namespace"
-PACKAGE_NAME = re.compile(r"[A-Za-z][A-Za-z0-9_]*(\.[A-Za-z][A-Za-z0-9_]*)+")
 
 
 class Parser(argparse.ArgumentParser):
@@ -59,10 +52,10 @@ def clip(value):
 
 
 def list_profiles():
-    names = simdevice.profile_names()
+    names = profile.names()
     width = max(len(n) for n in names)
     for name in names:
-        print("%-*s  %s" % (width, name, simdevice.load_profile(name)["description"]))
+        print("%-*s  %s" % (width, name, profile.load(name)["description"]))
 
 
 def show_dumps(root, name, devsim):
@@ -77,133 +70,98 @@ def show_dumps(root, name, devsim):
         show("dumpsys %s" % service, text)
 
 
-def build():
-    """The host build of the tool and the simulated device's tools, or None
-    after saying why not; the tests name ready ones in VQR_BINARY and
-    VQR_DEVSIM."""
-    binary, devsim = os.environ.get("VQR_BINARY"), os.environ.get("VQR_DEVSIM")
-    if binary and devsim:
-        return os.path.abspath(binary), os.path.abspath(devsim)
-    for cmd in (["cmake", "--preset", "host"],
-                ["cmake", "--build", "--preset", "host", "-j%d" % (os.cpu_count() or 1),
-                 "--target", "velquor", "devsim"]):
-        try:
-            r = subprocess.run(cmd, cwd=ROOT, stdout=subprocess.DEVNULL)
-        except OSError as e:
-            fail("cannot start %s: %s; install CMake and a C++17 compiler" % (cmd[0], e.strerror))
-            return None
-        if r.returncode != 0:
-            fail("%s failed (above); see docs/testing.md for what the build needs"
-                 % " ".join(cmd))
-            return None
-    build_dir = os.path.join(ROOT, "build")
-    return os.path.join(build_dir, "velquor"), os.path.join(build_dir, "devsim")
-
-
-def release_note(profile):
+def release_note(p):
     """The version line the tool prints is the release's leading number."""
-    release = profile.get("props", {}).get("ro.build.version.release", "")
+    release = p.get("props", {}).get("ro.build.version.release", "")
     if release and not release.isdigit():
         return ("(ro.build.version.release is \"%s\": the tool reads its leading number, so it "
-                "says Android %d)\n" % (release, profile["release"]))
+                "says Android %d)\n" % (release, p["release"]))
     return ""
 
 
-def unknown_games(profile, gamelist):
-    """The package names of a game list that no app record of the device
-    names (lines that are no package name the tool skips itself)."""
-    gpu = simdevice.profile_dumps(profile)[0] or ""
-    known = {line[len("appPackageName = "):] for line in gpu.splitlines()
-             if line.startswith("appPackageName = ")}
-    names = (line.strip(" \t\r\ufeff") for line in
-             gamelist.decode("utf-8", "surrogateescape").splitlines())
-    return [n for n in names if PACKAGE_NAME.fullmatch(n) and n not in known]
+def unknown_games(p, gamelist):
+    """The games of a game list that no app record of the device names."""
+    gpu = profile.dumps_of(p)[0] or ""
+    names = rules.game_names(gamelist.decode("utf-8", "surrogateescape"))
+    return [n for n in names if not rules.app_records(gpu, n)]
 
 
-def run_demo(a, binary, devsim):
-    """The demo itself; runs inside the namespace's private root."""
-    name = simdevice.find_profile(a.profile)
-    profile = simdevice.load_profile(name)
-    if a.gamelist:
-        with open(a.gamelist, "rb") as f:
+def show_changes(before, r):
+    after = {("setting", k): v for k, v in r["settings"].items()}
+    after.update({("property", k): v for k, v in r["props"].items()})
+    changed = sorted(k for k in set(before) | set(after) if before.get(k) != after.get(k))
+    print("== what the run changed, before and after ==")
+    for kind, key in changed:
+        print("%-8s %s\n  before: %s\n  after:  %s" % (
+            kind, key, clip(before.get((kind, key))), clip(after.get((kind, key)))))
+    if not changed:
+        print("(nothing)")
+
+
+def run_demo(opts, binary, devsim):
+    """The demo itself: the device laid out, the tool run on it, what it did."""
+    name = profile.find(opts.profile)
+    p = profile.load(name)
+    if opts.gamelist:
+        with open(opts.gamelist, "rb") as f:
             gamelist = f.read()
-        source = a.gamelist
+        source = opts.gamelist
     else:
-        gamelist = simdevice.profile_gamelist(profile).encode()
+        gamelist = profile.gamelist(p).encode()
         source = "the device's own"
     with tempfile.TemporaryDirectory(prefix="vqr_demo_") as root:
-        print("Device (%s): %s" % (name, profile["description"]))
-        print(release_note(profile))
-        if a.show_dumps:
+        print("Device (%s): %s" % (name, p["description"]))
+        print(release_note(p))
+        if opts.show_dumps:
             show_dumps(root, name, devsim)
         dev = simdevice.Device.from_profile(os.path.join(root, "device"), name)
         before = {("setting", k): v for k, v in dev.settings().items()}
         before.update({("property", k): v for k, v in dev.props().items()})
-
         # One pipe for both streams, so the console reads as adb shell shows it.
-        r = simdevice.run(binary, dev, devsim, gamelist=gamelist, merged=True,
-                          emulator=simdevice.emulator_for(binary))
-
-        show("game list (/data/local/tmp/gamelist.txt): %s" % source,
-             gamelist.decode("utf-8", "surrogateescape"))
-        if a.gamelist:
-            unknown = unknown_games(profile, gamelist)
-            if unknown:
-                print("not in the device's GPU statistics, so games without figures: %s\n"
-                      % ", ".join(unknown))
-        show("console (exit status %d)" % r.status, r.stdout)
-        show("report log (/sdcard/tapu_vqr.log)", r.log)
-
-        after = {("setting", k): v for k, v in r.settings.items()}
-        after.update({("property", k): v for k, v in r.props.items()})
-        changed = sorted(k for k in set(before) | set(after) if before.get(k) != after.get(k))
-        print("== what the run changed, before and after ==")
-        for kind, key in changed:
-            print("%-8s %s\n  before: %s\n  after:  %s" % (
-                kind, key, clip(before.get((kind, key))), clip(after.get((kind, key)))))
-        if not changed:
-            print("(nothing)")
-        stopped = [c[3] for c in r.calls if c[1] == "am" and c[2] == "force-stop"]
-        print("\nforce-stopped: %s" % (", ".join(stopped) or "(none)"))
-        print("(a stopped game writes its next GPU statistics record when it starts again, so "
-              "the re-check right after the stop still sees its last start)")
-        lookups = sum(1 for c in r.calls if c[1:3] == ["dumpsys", "gpu"])
-        print("GPU statistics dumps read: %d; commands run: %d; their priority: %s" % (
-            lookups, len(r.calls), sorted({c[0] for c in r.calls})))
-    return r.status
+        r = replay.run(dev.root, gamelist, binary, devsim,
+                       emulator=runner.emulator_for(binary))
+    show("game list (/data/local/tmp/gamelist.txt): %s" % source,
+         gamelist.decode("utf-8", "surrogateescape"))
+    if opts.gamelist:
+        unknown = unknown_games(p, gamelist)
+        if unknown:
+            print("not in the device's GPU statistics, so games without figures: %s\n"
+                  % ", ".join(unknown))
+    show("console (exit status %d)" % r["status"], r["console"])
+    show("report log (/sdcard/tapu_vqr.log)", r["log"])
+    show_changes(before, r)
+    stopped = [c[3] for c in r["calls"] if c[1] == "am" and c[2] == "force-stop"]
+    print("\nforce-stopped: %s" % (", ".join(stopped) or "(none)"))
+    print("(a stopped game writes its next GPU statistics record when it starts again, so "
+          "the re-check right after the stop still sees its last start)")
+    lookups = sum(1 for c in r["calls"] if c[1:3] == ["dumpsys", "gpu"])
+    print("GPU statistics dumps read: %d; commands run: %d; their priority: %s" % (
+        lookups, len(r["calls"]), sorted({c[0] for c in r["calls"]})))
+    return r["status"]
 
 
 def main(argv):
-    if argv[:1] == [INSIDE]:
-        work, binary, devsim = argv[1:4]
-        namespace.private_root(work)
-        return run_demo(parser().parse_args(argv[4:]), binary, devsim)
-
-    ap = parser()
-    a = ap.parse_args(argv)
-    if a.list:
+    opts = parser().parse_args(argv)
+    if opts.list:
         list_profiles()
         return 0
-    if simdevice.find_profile(a.profile) is None:
-        return fail("no simulated device %r; scripts/demo --list shows them" % a.profile, 2)
-    if a.gamelist:
+    if profile.find(opts.profile) is None:
+        return fail("no simulated device %r; scripts/demo --list shows them" % opts.profile, 2)
+    if opts.gamelist:
         try:
-            with open(a.gamelist, "rb"):
+            with open(opts.gamelist, "rb"):
                 pass
         except OSError as e:
             return fail("cannot read the game list %s: %s; give a readable file"
-                        % (a.gamelist, e.strerror))
-    if not namespace.available():
-        return fail(namespace.UNAVAILABLE)
-    built = build()
-    if built is None:
-        return 1
-    binary, devsim = built
-    sys.stdout.flush()
-    with tempfile.TemporaryDirectory(prefix="vqr_demo_ns_") as work:
-        return namespace.run_inside([sys.executable, os.path.abspath(__file__), INSIDE, work,
-                                     binary, devsim] + list(argv)).returncode
+                        % (opts.gamelist, e.strerror))
+    if not replay.available():
+        return fail(replay.UNAVAILABLE)
+    try:
+        binary, devsim = hostbuild.host_build(lambda text: fail(text), "the demo")
+        return run_demo(opts, binary, devsim)
+    except (hostbuild.Failed, replay.Failed) as e:
+        return fail(str(e))
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    entry.run(main)

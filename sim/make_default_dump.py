@@ -8,9 +8,7 @@ import os
 import random
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dumps  # noqa: E402
-import simdevice  # noqa: E402
+from sim import dumps, profile as profiles
 
 RELEASE = 16
 GAME_DRIVER = ("com.example.gamedriver", 514)
@@ -51,7 +49,7 @@ def default_apps():
 
 
 def default_dump():
-    p = simdevice.load_profile("default")
+    p = profiles.load("default")
     return dumps.gpu_dump(RELEASE, default_apps(), driver0=p["props"]["ro.gfx.driver.0"],
                           drivers=["system", GAME_DRIVER], ui_vulkan=True, seed=RELEASE)
 
@@ -63,4 +61,4 @@ def main(path):
 
 if __name__ == "__main__":
     main(sys.argv[1] if len(sys.argv) > 1 else
-         os.path.join(simdevice.PROFILE_DIR, "default-gpu.txt"))
+         os.path.join(profiles.PROFILE_DIR, "default-gpu.txt"))

@@ -2,16 +2,16 @@
 any other user where the host allows unprivileged user namespaces.
 
 The simulated device bind-mounts its own folders over /data/local/tmp and
-/sdcard (simdevice.run), which need to exist as mount points. A user who is
+/sdcard (runner.run), which need to exist as mount points. A user who is
 not root cannot make them on the host, so inside the namespace the process
 moves into a private root that holds them:
 
     if not namespace.available():
         print("prog: " + namespace.UNAVAILABLE, file=sys.stderr)
-    namespace.run_inside([sys.executable, SCRIPT, "inside", work, ...])
-    # then, in SCRIPT's "inside" step:
+    namespace.run_inside([sys.executable, "-m", MODULE, work, ...])
+    # then, in MODULE (sim/replay.py is the one that does this):
     namespace.private_root(work)
-    simdevice.run(...)
+    runner.run(...)
 
 Nothing is made or mounted on the host itself, and every mount goes away
 with the namespace."""

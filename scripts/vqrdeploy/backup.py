@@ -5,11 +5,11 @@ import errno
 import json
 import os
 import re
-import shlex
 import sys
 
-from adbio import Failed, adb, check_attached, encode, printable, quote, shell
-from phone import BACKEND_PROP, SETTING_KEYS, read_state
+from vqrdeploy.adbio import Failed, encode, printable, quote, shell
+from vqrdeploy.phone import read_state
+from vqrdeploy.rules import BACKEND_PROP, SETTING_KEYS
 
 BACKUP_HEAD = """\
 # Velquor backup: the global settings and the property a run may change, as
@@ -173,52 +173,3 @@ def write_key(serial, kind, name, value):
     else:
         line = "settings put global %s %s" % (name, quote(value))
     return shell(serial, line)
-
-
-def restore(path, serial, force):
-    saved_serial, state = parse_backup(path)
-    target = serial or saved_serial
-    if target != saved_serial and not force:
-        raise Failed("%s is a backup of %s, not of %s; add --force to restore it there"
-                     % (path, saved_serial, target))
-    check_attached(target)
-    # Only what differs is written, so a property left unset stays unset;
-    # reading first also finds an unreachable phone before any write.
-    current = read_state(target)[0]
-    differ = [key for key in KNOWN if current[key] != state[key]]
-    accepted = []
-    for kind, name in differ:
-        status = write_key(target, kind, name, state[(kind, name)])
-        if status == 0:
-            accepted.append((kind, name))
-        else:
-            sys.stderr.write("deploy: %s: writing %s %s ended with status %d\n"
-                             % (target, kind, name, status))
-            if adb(target, "get-state").returncode != 0:
-                break
-    try:
-        now = read_state(target)[0]
-        missed = [key for key in KNOWN if now[key] != state[key]]
-    except Failed as e:
-        # Unread, the keys whose write the phone accepted count as written.
-        sys.stderr.write("deploy: %s\n" % e)
-        now = {}
-        missed = [key for key in differ if key not in accepted]
-    for kind, name in missed:
-        if (kind, name) in now:
-            sys.stderr.write("deploy: %s: %s %s did not come back: saved %s, reads %s\n" % (
-                target, kind, name, printable(show_value(state[(kind, name)])),
-                printable(show_value(now[(kind, name)]))))
-    if missed:
-        again = ["scripts/deploy", "--restore", path] + (
-            ["-s", target, "--force"] if target != saved_serial else [])
-        sys.stderr.write(
-            "deploy: %s: the restore stopped part-way: written: %s; not written: %s\n"
-            "deploy: %s: running the same restore again finishes it: %s\n" % (
-                target, ", ".join(name for kind, name in differ if (kind, name) not in missed)
-                or "none", ", ".join(name for kind, name in missed), target,
-                " ".join(shlex.quote(w) for w in again)))
-        return 1
-    print("restored %s from %s: %d of %d keys written, all read back as saved"
-          % (target, path, len(differ), len(state)))
-    return 0

@@ -1,40 +1,16 @@
 """What a phone holds now: the global settings and the property a run may
 change, and the properties and dumps the tool reads, taken in one adb call."""
 
-import re
 import shlex
 
-from adbio import Failed, read_all
+from vqrdeploy.adbio import Failed, read_all
+from vqrdeploy.rules import BACKEND_PROP, PHONE_GAME_LIST, SETTING_KEYS
 
-# Every global setting a run may write or delete: the ANGLE pair, and the
-# updatable driver's opt-in and opt-out lists under their names before and
-# from Android 12.
-SETTING_KEYS = (
-    "angle_gl_driver_selection_pkgs",
-    "angle_gl_driver_selection_values",
-    "game_driver_opt_in_apps",
-    "game_driver_opt_out_apps",
-    "updatable_driver_production_opt_in_apps",
-    "updatable_driver_production_opt_out_apps",
-)
-BACKEND_PROP = "debug.renderengine.backend"
 PROBED_PROPS = ("ro.build.version.release", "ro.gfx.driver.0", "ro.gfx.driver.1", "ro.hardware.egl")
 # The tool's own command lines, so that a replay sees what it would see.
 GPU_CMD = "dumpsys gpu 2>/dev/null"
 PIPELINE_CMD = "dumpsys gfxinfo 2>/dev/null | grep -i 'Pipeline=' | head -n1"
-PHONE_GAME_LIST = "/data/local/tmp/gamelist.txt"
-REPORT_LOG = "/sdcard/tapu_vqr.log"
-# The first letter of ls -l names the file type the same way in toybox (every
-# Android release) and elsewhere.
 LIST_TYPE_CMD = "ls -ld %s 2>/dev/null" % PHONE_GAME_LIST
-LIST_KINDS = {"-": "file", "l": "link", "d": "folder", "p": "pipe", "c": "device",
-              "b": "device", "s": "socket"}
-
-
-def list_kind(ls_output):
-    """What is at the phone's game list path, from LIST_TYPE_CMD's output:
-    None when nothing is, else a word of LIST_KINDS."""
-    return LIST_KINDS.get(ls_output[:1], "special file") if ls_output else None
 
 
 def push_refusal(serial, kind):
@@ -46,6 +22,7 @@ def push_refusal(serial, kind):
     return ("%s: %s on the phone is a %s, not a file, so the game list cannot be put there; "
             "remove it (adb -s %s shell rm -r %s) and try again"
             % (serial, PHONE_GAME_LIST, kind, shlex.quote(serial), PHONE_GAME_LIST))
+
 
 # The listing's exit status follows it on a line of its own.
 STATE_COMMANDS = (["settings list global 2>/dev/null; echo $?"] +
@@ -98,74 +75,3 @@ def read_tool_view(serial, extra=()):
              for name, text in zip(PROBED_PROPS, out)}
     n = len(PROBED_PROPS)
     return state, props, out[n], out[n + 1], out[n + 2:]
-
-
-# A package name as the tool takes one from a game list: two or more
-# segments joined by single dots, each an ASCII letter and then letters,
-# digits or underscores.
-PACKAGE_NAME = re.compile(r"[A-Za-z][A-Za-z0-9_]*(\.[A-Za-z][A-Za-z0-9_]*)+")
-
-
-def game_names(text):
-    """The games a game list names, as the tool reads the file: a byte order
-    mark, blanks around a line and CR dropped, blank and # lines and lines
-    that are not package names skipped, each name once, the first 64."""
-    names = []
-    for line in text.lstrip("\ufeff").split("\n"):
-        name = line[:159].strip(" \t\r")
-        if PACKAGE_NAME.fullmatch(name) and name not in names and len(names) < 64:
-            names.append(name)
-    return names
-
-
-def release_number(text):
-    """The release ro.build.version.release starts with ("12L" is 12); a
-    preview build names its release with a word and is taken as newer than
-    any number (99)."""
-    m = re.match(r"\d+", text or "")
-    return int(m.group()) if m else 99
-
-
-def android_split(value):
-    """A list setting as Android reads it: split at commas with no trimming;
-    Java's split drops empty words at the end. Unset is an empty list."""
-    if value is None:
-        return []
-    if value == "":
-        return [""]
-    words = value.split(",")
-    while words and words[-1] == "":
-        words.pop()
-    return words
-
-
-def angle_choices(pkgs, values):
-    """Each package's word in the ANGLE pair as Android reads it (the first
-    entry of a package counts), or None when the lists differ in length and
-    Android ignores the pair whole."""
-    names, words = android_split(pkgs), android_split(values)
-    if len(names) != len(words):
-        return None
-    choices = {}
-    for name, word in zip(names, words):
-        choices.setdefault(name, word)
-    return choices
-
-
-def app_records(gpu, pkg):
-    """The package's records in a GPU statistics dump, in the order printed,
-    each as its lines from the appPackageName line on: a record ends at an
-    empty line or at the next record's first line, as the tool reads it."""
-    lines = gpu.replace("\r", "").split("\n")
-    head = "appPackageName = " + pkg
-    out = []
-    for i, line in enumerate(lines):
-        if line != head:
-            continue
-        record = [line]
-        for more in lines[i + 1:]:
-            if not more or more.startswith("appPackageName = "):
-                break
-            record.append(more)
-        out.append(record)
-    return out

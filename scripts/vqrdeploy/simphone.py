@@ -6,19 +6,18 @@ import json
 import os
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SIM = os.path.join(os.path.dirname(os.path.dirname(HERE)), "sim")
-sys.path.insert(0, SIM)
-import simdevice  # noqa: E402
-from adbio import Failed  # noqa: E402
-from phone import PHONE_GAME_LIST  # noqa: E402
+from sim import profile, simdevice
+from vqrdeploy.adbio import Failed
+from vqrdeploy.rules import PHONE_GAME_LIST
+
+SIM = os.path.dirname(os.path.abspath(simdevice.__file__))
 
 
 def attach(name, tool, devsim):
     """Makes the simulated phone of the profile reachable as the only phone
     adb sees, creating it on first use; returns its serial and the folder
     holding the build that is pushed to it."""
-    known = simdevice.find_profile(name)
+    known = profile.find(name)
     if known is None:
         raise Failed("no simulated device profile %r; scripts/demo --list shows them" % name)
     name = known
@@ -27,14 +26,14 @@ def attach(name, tool, devsim):
     serial = "sim-" + name
     devices_file = os.path.join(folder, "devices.json")
     if not os.path.isfile(devices_file):
-        profile = simdevice.load_profile(name)
+        p = profile.load(name)
         phone = os.path.join(folder, serial)
-        props = dict(profile.get("props", {}), **{"ro.product.cpu.abi": "arm64-v8a"})
+        props = dict(p.get("props", {}), **{"ro.product.cpu.abi": "arm64-v8a"})
         simdevice.Device.from_profile(os.path.join(phone, "sim"), name, props=props)
         game_list = os.path.join(phone, "fs", PHONE_GAME_LIST.lstrip("/"))
         os.makedirs(os.path.dirname(game_list))
         with open(game_list, "w") as f:
-            f.write(simdevice.profile_gamelist(profile))
+            f.write(profile.gamelist(p))
         with open(devices_file, "w") as f:
             json.dump({serial: {"abi": "arm64-v8a", "run": True,
                                 "sim": os.path.join(phone, "sim")}}, f, indent=1)
@@ -50,6 +49,6 @@ def attach(name, tool, devsim):
             os.remove(link)
         os.symlink(target, link)
     os.environ.update(PATH=bindir + os.pathsep + os.environ.get("PATH", ""),
-                      FAKE_ADB_DIR=folder, VQR_BINARY=tool, VQR_DEVSIM=devsim,
+                      FAKE_ADB_DIR=folder, FAKE_ADB_TOOL=tool, FAKE_ADB_DEVSIM=devsim,
                       ANDROID_SERIAL=serial)
     return serial, builds

@@ -18,8 +18,7 @@ DEVSIM = os.environ.get("VQR_DEVSIM", os.path.join(ROOT, "build", "devsim"))
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 OPTIONS = ("--profile", "--gamelist", "--show-dumps", "--list")
 
-sys.path.insert(0, os.path.join(ROOT, "sim"))
-import simdevice  # noqa: E402
+from sim import profile as profiles, runner, simdevice  # noqa: F401
 
 
 class Demo(unittest.TestCase):
@@ -91,7 +90,7 @@ class Demo(unittest.TestCase):
         r = self.demo("--list", env=env, prefix=prefix)
         self.assertEqual(r.returncode, 0, r.stderr)
         listed = [line.split()[0] for line in r.stdout.splitlines()]
-        self.assertEqual(listed, simdevice.profile_names())
+        self.assertEqual(listed, profiles.names())
 
     def test_without_a_namespace_the_demo_says_so_in_one_line(self):
         r = self.demo("--profile", "android13", env=self.env(PATH=self.failing_tools()))

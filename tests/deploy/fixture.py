@@ -13,11 +13,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 DEPLOY = os.path.join(ROOT, "scripts", "deploy")
-sys.path.insert(0, os.path.join(ROOT, "sim"))
-import simdevice  # noqa: E402
+from sim import profile as profiles, runner, simdevice  # noqa: F401
 
-BINARY = os.environ.get("VQR_BINARY", os.path.join(ROOT, "build", "velquor"))
-DEVSIM = os.environ.get("VQR_DEVSIM", os.path.join(ROOT, "build", "devsim"))
+BINARY = os.path.abspath(os.environ.get("VQR_BINARY", os.path.join(ROOT, "build", "velquor")))
+DEVSIM = os.path.abspath(os.environ.get("VQR_DEVSIM", os.path.join(ROOT, "build", "devsim")))
 
 SUMMARY = "[+] VQR applied for Android 14. Log: /sdcard/tapu_vqr.log\n"
 SETTING_KEYS = ("angle_gl_driver_selection_pkgs", "angle_gl_driver_selection_values",
@@ -92,7 +91,8 @@ class DeployCase(unittest.TestCase):
         path = (self.bin_dir + ":" if with_adb else "") + "/usr/bin:/bin"
         return {"PATH": path, "FAKE_ADB_DIR": self.adb_dir, "VQR_DEVSIM": DEVSIM,
                 "VQR_BINARY": BINARY, "VELQUOR_BACKUP_DIR": self.backups,
-                "VELQUOR_HOST_BUILD": os.path.dirname(os.path.abspath(BINARY)),
+                "FAKE_ADB_TOOL": BINARY, "FAKE_ADB_DEVSIM": DEVSIM,
+                
                 # Set: the phones' command lines run in Android's own sh and toybox.
                 "VQR_PHONE_USERLAND": os.environ.get("VQR_PHONE_USERLAND", "")}
 
@@ -136,7 +136,7 @@ class DeployCase(unittest.TestCase):
         """A phone on which starting the tool runs the host build for real."""
         props = state.pop("props", {})
         if profile:
-            props = dict(simdevice.load_profile(profile).get("props", {}), **props)
+            props = dict(profiles.load(profile).get("props", {}), **props)
         props["ro.product.cpu.abi"] = "arm64-v8a"
         return {"abi": "arm64-v8a", "run": True,
                 "sim": self.sim(serial, profile, props=props, **state)}
@@ -158,7 +158,7 @@ class DeployCase(unittest.TestCase):
             dev.set_gpu(f.read() + RECORDS)
         games = GAMES
         if profile == "default":
-            with open(os.path.join(simdevice.PROFILE_DIR, "default-gamelist.txt")) as f:
+            with open(os.path.join(profiles.PROFILE_DIR, "default-gamelist.txt")) as f:
                 games += f.read()
         list_file = os.path.join(self.tmp, serial + ".txt")
         if on_phone:

@@ -51,8 +51,6 @@ class Deploy(DeployCase):
              "deploy: no device attached (see 'adb devices')\n"),
             ({"A1": self.phone("arm64-v8a")}, [], False,
              "deploy: adb not found; install it (Debian: apt-get install adb) or put it on PATH\n"),
-            ({"A1": self.phone("arm64-v8a")}, ["/no/such/list"], True,
-             "deploy: game list '/no/such/list' not found\n"),
             ({"A1": self.phone("arm64-v8a")}, ["-b", self.gamelist], True,
              "deploy: A1: cannot write a backup in %s: File exists\n"
              "deploy: A1: the settings could not be saved, so the tool was not started\n"
@@ -241,7 +239,7 @@ class Deploy(DeployCase):
                     '    mkdir -p build && cp "$TOOL" "$DEVSIM" build/\nfi\n')
         os.chmod(os.path.join(self.bin_dir, "cmake"), 0o755)
         env = self.env()
-        del env["VELQUOR_BACKUP_DIR"], env["VELQUOR_HOST_BUILD"]
+        del env["VELQUOR_BACKUP_DIR"], env["VQR_BINARY"], env["VQR_DEVSIM"]
         env.update(CMAKE_LOG=os.path.join(self.tmp, "cmake.log"), TOOL=BINARY, DEVSIM=DEVSIM)
         devices = {"A1": self.sim_phone("A1", "android14", gpu=RECORDS)}
         dev = self.sims["A1"]
@@ -251,11 +249,12 @@ class Deploy(DeployCase):
         plan = self.deploy(devices, "--plan", self.gamelist, env=env,
                            script=os.path.join(copy, "scripts", "deploy"))
         self.assertEqual(plan.returncode, 0, plan.stderr)
-        self.assertEqual(plan.stderr, "deploy: building the host tool for the plan in %s\n"
+        self.assertEqual(plan.stderr, "deploy: building the host tool and the simulated device "
+                         "in %s for --plan (once; it takes a minute or so)\n"
                          % os.path.join(copy, "build"))
         with open(env["CMAKE_LOG"]) as f:
-            self.assertEqual(f.read(), "%s|--preset host\n%s|--build --preset host --target "
-                             "velquor devsim\n" % (copy, copy))
+            self.assertEqual(f.read(), "%s|--preset host\n%s|--build --preset host -j%d --target "
+                             "velquor devsim\n" % (copy, copy, os.cpu_count() or 1))
         self.assertRegex(plan.stdout, r"\* angle_gl_driver_selection_pkgs +\(unset\) +"
                                       r"com\.example\.angle,com\.example\.gl\n")
         self.assertEqual((dev.settings(), dev.props()), before)

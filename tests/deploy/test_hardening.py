@@ -273,6 +273,9 @@ class Hardening(DeployCase):
                             "argument --plan: not allowed with argument --restore"),
                            ([self.tmp], "GAMELIST %s is a folder; give a game list file"
                             % self.tmp),
+                           (["/no/such/list"], "GAMELIST /no/such/list not found; give a game "
+                                               "list file"),
+                           (["--sim", ""], "--sim '' names no simulated phone"),
                            (["-s", ""], "-s '' names no phone"),
                            (["--bogus"], "unrecognized arguments: --bogus; scripts/deploy "
                                          "--help shows every option")):

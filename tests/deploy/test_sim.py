@@ -9,10 +9,9 @@ import sys
 import tempfile
 import unittest
 
-from fixture import BACKEND, BINARY, DEPLOY, ROOT, SETTING_KEYS
+from fixture import BACKEND, BINARY, DEPLOY, DEVSIM, ROOT, SETTING_KEYS
 
-sys.path.insert(0, os.path.join(ROOT, "sim"))
-import simdevice  # noqa: E402
+from sim import profile as profiles, runner, simdevice  # noqa: F401
 
 
 class SimulatedPhone(unittest.TestCase):
@@ -21,8 +20,7 @@ class SimulatedPhone(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp)
 
     def deploy(self, *args):
-        env = {"PATH": "/usr/bin:/bin",
-               "VELQUOR_HOST_BUILD": os.path.dirname(os.path.abspath(BINARY))}
+        env = {"PATH": "/usr/bin:/bin", "VQR_BINARY": BINARY, "VQR_DEVSIM": DEVSIM}
         return subprocess.run(["sh", DEPLOY] + list(args), env=env, cwd=self.tmp,
                               capture_output=True, text=True)
 

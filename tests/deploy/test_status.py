@@ -7,10 +7,10 @@ import os
 import re
 import sys
 
-from fixture import BACKEND, HERE, WRITES, DeployCase, simdevice
+from fixture import BACKEND, HERE, WRITES, DeployCase, profiles, simdevice
+from sim import dumps
 
-sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "vqrdeploy"))
-from phone import PACKAGE_NAME, game_names  # noqa: E402
+from vqrdeploy.rules import PACKAGE_NAME, game_names
 
 PAIR = ("angle_gl_driver_selection_pkgs", "angle_gl_driver_selection_values")
 READ_TOOLS = ("getprop", "dumpsys", "pm")
@@ -30,7 +30,7 @@ class Status(DeployCase):
         listed = os.path.join(self.adb_dir, serial, "fs", simdevice.GAME_LIST.lstrip("/"))
         os.makedirs(os.path.dirname(listed))
         with open(listed, "w") as f:
-            f.write(simdevice.profile_gamelist(simdevice.load_profile(profile)))
+            f.write(profiles.gamelist(profiles.load(profile)))
         if records:
             with open(os.path.join(dev.state, "gpu.txt")) as f:
                 dev.set_gpu(f.read() + records)
@@ -102,7 +102,7 @@ class Status(DeployCase):
              {"com.example.gles": ("angle", "neither", "no statistics")}, []),
         ]
         # The tool reads a game's last record: here the one of another driver.
-        last = simdevice.gpu_record("com.example.gles", angle=1, driver_version=514)
+        last = dumps.gpu_record("com.example.gles", angle=1, driver_version=514)
         cases.append(("two records: the last counts", "android14", {}, {},
                       {"com.example.gles": ("default", "neither",
                                             "ANGLE in use (last of 2 records)")},

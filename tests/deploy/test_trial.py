@@ -11,7 +11,7 @@ import time
 import unittest
 
 from fixture import BACKEND, DEPLOY, DeployCase
-import dumps
+from sim import dumps
 
 PKGS, VALUES = "angle_gl_driver_selection_pkgs", "angle_gl_driver_selection_values"
 ANGLE, RACER, PUZZLE, BOARD, VULKAN = ("com.example.angle", "com.example.racer",

@@ -11,9 +11,9 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "sim"))
-import simdevice  # noqa: E402
-from simdevice import Device, gpu_record, gfxinfo_text, load_profile  # noqa: E402,F401
+from sim import profile as profiles, runner, simdevice  # noqa: F401
+from sim.dumps import gfxinfo_text, gpu_record  # noqa: F401
+from sim.simdevice import Device  # noqa: F401
 
 DEVSIM = os.environ.get("VQR_DEVSIM", "")
 # The binaries under test, separated by colons: the host build and, when they
@@ -289,11 +289,11 @@ class DeviceTest(unittest.TestCase):
         global tool_runs
         tool_runs += 1
         if USERLAND:
-            r = simdevice.run(self.binary, dev, DEVSIM, gamelist=gamelist, userland=USERLAND,
+            r = runner.run(self.binary, dev, DEVSIM, gamelist=gamelist, userland=USERLAND,
                               **kw)
         else:
-            r = simdevice.run(self.binary, dev, DEVSIM, gamelist=gamelist,
-                              emulator=simdevice.emulator_for(self.binary), valgrind=VALGRIND,
+            r = runner.run(self.binary, dev, DEVSIM, gamelist=gamelist,
+                              emulator=runner.emulator_for(self.binary), valgrind=VALGRIND,
                               **kw)
         if VALGRIND:
             self.check_valgrind(r)

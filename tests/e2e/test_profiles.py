@@ -5,7 +5,7 @@ import unittest
 
 from harness import (ANGLE_NOTICE, NO_DRIVER_NOTICE, OPT_IN_11, OPT_IN_13, OPT_OUT_11, OPT_OUT_13,
                      PKGS, SUMMARY, VALUES, DeviceTest, light_share, report)
-import simdevice
+from sim import profile as profiles, runner, simdevice  # noqa: F401
 
 A, G, V, U = "com.example.angle", "com.example.gles", "com.example.vulkan", "com.example.unseen"
 
@@ -87,11 +87,11 @@ class ProfileRuns(DeviceTest):
              "skiaglthreaded", (16, 1, 2, "mali", "skiaglthreaded (Applied)")),
         ]
         self.assertEqual([c[0] for c in cases],
-                         [n for n in simdevice.profile_names() if n != "default"])
+                         [n for n in profiles.names() if n != "default"])
         for name, stdout, writes, settings, backend, (release, angle, vulkan, egl, render) in cases:
             with self.subTest(profile=name):
-                p = simdevice.load_profile(name)
-                gamelist = simdevice.profile_gamelist(p)
+                p = profiles.load(name)
+                gamelist = profiles.gamelist(p)
                 self.assertEqual(gamelist, "%s\n%s\n%s\n%s\n" % (A, G, V, U))
                 r = self.run_tool(self.profile(name), gamelist)
                 self.assertEqual((r.status, r.stdout, r.stderr), (0, stdout, ""))
@@ -109,7 +109,7 @@ class ProfileRuns(DeviceTest):
                 "com.garena.game.codm"]
         vulkan = ["com.tencent.ig", "com.miHoYo.GenshinImpact", "com.roblox.client",
                   "com.activision.callofduty.shooter", "com.netease.newgame"]
-        gamelist = simdevice.profile_gamelist(simdevice.load_profile("default"))
+        gamelist = profiles.gamelist(profiles.load("default"))
         r = self.run_tool(self.profile("default"), gamelist)
         self.assertEqual((r.status, r.stdout, r.stderr), (0, SUMMARY % 16, ""))
         self.assertEqual([c for c in r.commands if c[0] in ("settings", "am")],

@@ -13,8 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness import RECORD_LINES, gpu_record, release_number  # noqa: E402
-import make_default_dump  # noqa: E402
-import simdevice  # noqa: E402
+from sim import make_default_dump, profile as profiles, runner, simdevice  # noqa: F401
 
 DEVSIM = os.environ.get("VQR_DEVSIM", "")
 
@@ -145,9 +144,9 @@ class PrintedDumps(unittest.TestCase):
                               "package with two records", "pipeline after the GPU histogram",
                               "pipeline after the caches"], False)
         releases = set()
-        for name in simdevice.profile_names():
+        for name in profiles.names():
             with self.subTest(profile=name):
-                p = simdevice.load_profile(name)
+                p = profiles.load(name)
                 self.assertRegex(p["description"], r"^[^\n]{20,200}$")
                 release = release_number(p["props"]["ro.build.version.release"])
                 releases.add(release)
@@ -184,7 +183,7 @@ class PrintedDumps(unittest.TestCase):
                          before[:old.start()] + before[old.end():])
 
     def test_default_dump_is_what_its_generator_writes(self):
-        with open(os.path.join(simdevice.PROFILE_DIR, "default-gpu.txt")) as f:
+        with open(os.path.join(profiles.PROFILE_DIR, "default-gpu.txt")) as f:
             self.assertEqual(f.read(), make_default_dump.default_dump(),
                              "run sim/make_default_dump.py")
 

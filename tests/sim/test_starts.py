@@ -13,9 +13,7 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sim"))
-import dumps  # noqa: E402
-import simdevice  # noqa: E402
+from sim import dumps, simdevice
 
 DEVSIM = os.environ.get("VQR_DEVSIM", "")
 PKGS, VALUES = "angle_gl_driver_selection_pkgs", "angle_gl_driver_selection_values"

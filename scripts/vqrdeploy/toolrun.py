@@ -5,9 +5,10 @@ import os
 import sys
 import tempfile
 
-from adbio import Failed, adb, decode, printable, printable_lines, read
-from backup import backup
-from phone import LIST_TYPE_CMD, PHONE_GAME_LIST, REPORT_LOG, list_kind, push_refusal
+from vqrdeploy.adbio import Failed, adb, decode, printable, printable_lines, read
+from vqrdeploy.backup import backup
+from vqrdeploy.phone import LIST_TYPE_CMD, push_refusal
+from vqrdeploy.rules import PHONE_GAME_LIST, REPORT_LOG, list_kind
 
 BUILDS = {"arm64-v8a": ("velquor64", "android-arm64"),
           "armeabi-v7a": ("velquor32", "android-armv7"),
@@ -53,7 +54,7 @@ def prepare(serial, gamelist, dirs, backups):
     return binary, name, saved
 
 
-def report_cleared(serial):
+def remove_old_report(serial):
     """Removes the report an earlier run left, so that a report found after
     this run is this run's; says so when it could not."""
     r = adb(serial, "shell", "rm -f " + REPORT_LOG)
@@ -79,7 +80,7 @@ def start(serial, binary, name, gamelist):
         raise Failed("%s: could not make %s executable" % (serial, remote))
     if gamelist:
         push(serial, gamelist, PHONE_GAME_LIST)
-    fresh = report_cleared(serial)
+    fresh = remove_old_report(serial)
     r = adb(serial, "shell", remote + " --execute")
     sys.stdout.flush()
     sys.stdout.write(printable_lines(decode((r.stdout + r.stderr).replace(b"\r", b""))))

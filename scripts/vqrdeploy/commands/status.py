@@ -1,15 +1,13 @@
 """--status: what a phone runs now for each game, and whether the render
-engine property is in use; --games: the games a phone has installed, as a
-game list. Both only read the phone, in one adb call."""
+engine property is in use. It only reads the phone, in one adb call."""
 
-import datetime
-import re
-import shlex
-import sys
-
-from adbio import Failed, printable, read_all
-from phone import (BACKEND_PROP, PACKAGE_NAME, PHONE_GAME_LIST, android_split, angle_choices,
-                   app_records, game_names, read_tool_view, release_number)
+from vqrdeploy import table
+from vqrdeploy.adbio import printable
+from vqrdeploy.command import Command
+from vqrdeploy.phone import read_tool_view
+from vqrdeploy.rules import (BACKEND_PROP, PHONE_GAME_LIST, PKGS, VALUES, accepted_backends,
+                             android_split, angle_choices, backend_kind, driver_keys, engine_of,
+                             game_names, release_number, tool_record)
 
 # Only the render engine's header (or, for the old GLES engine, the line its
 # section opens with) crosses the connection, not the whole compositor dump.
@@ -19,23 +17,10 @@ ENGINE_CMD = ("dumpsys SurfaceFlinger 2>/dev/null | grep -E '^ *-+RE[- ]|EGL imp
 # The driver package's name is known only on the phone, so it stays there.
 DRIVER_CMD = 'd="$(getprop ro.gfx.driver.0)"; if [ -n "$d" ]; then pm path "$d" 2>/dev/null; fi'
 LIST_CMD = "if [ -f %s ] && [ ! -L %s ]; then echo file; cat %s; fi" % ((PHONE_GAME_LIST,) * 3)
-HEADER = re.compile(r"\s*-+RE( (GLES|Vulkan)( \((Ganesh|Graphite)\))?)?-+\s*")
-
-
-def accepted_backends(release):
-    if release < 10:
-        return ()
-    if release < 12:
-        return ("gles",)
-    vulkan = ("skiavk", "skiavkthreaded")
-    if release < 14:
-        return ("gles", "threaded", "skiagl", "skiaglthreaded") + (vulkan if release == 13 else ())
-    return ("skiagl", "skiaglthreaded") + vulkan
 
 
 def angle_choice(pkg, state):
-    choices = angle_choices(state[("setting", "angle_gl_driver_selection_pkgs")],
-                            state[("setting", "angle_gl_driver_selection_values")])
+    choices = angle_choices(state[("setting", PKGS)], state[("setting", VALUES)])
     if choices is None:
         return "ignored: the two lists differ in length"
     word = choices.get(pkg)
@@ -43,21 +28,12 @@ def angle_choice(pkg, state):
 
 
 def driver_list(pkg, state, release):
-    prefix = "updatable_driver_production" if release >= 12 else "game_driver"
-    opt_in = pkg in android_split(state[("setting", prefix + "_opt_in_apps")])
-    opt_out = pkg in android_split(state[("setting", prefix + "_opt_out_apps")])
+    opt_in_key, opt_out_key = driver_keys(release)
+    opt_in = pkg in android_split(state[("setting", opt_in_key)])
+    opt_out = pkg in android_split(state[("setting", opt_out_key)])
     if opt_out:
         return "opt-out, also opt-in" if opt_in else "opt-out"
     return "opt-in" if opt_in else "neither"
-
-
-def last_record(gpu, pkg):
-    """The fields of the package's last record, as the tool reads it, and how
-    many records it has; None when it has none."""
-    records = app_records(gpu, pkg)
-    if not records:
-        return None, 0
-    return dict(line.partition(" = ")[::2] for line in records[-1][1:]), len(records)
 
 
 def record_text(fields, count, release):
@@ -91,27 +67,6 @@ def meaning(choice, fields, release, egl_angle):
                 "until the statistics are next collected), or ANGLE was picked for it another "
                 "way; the choice applies from its next start" % chosen)
     return None
-
-
-def engine_of(lines):
-    """The engine the compositor runs, from its header: (kind, the header
-    line), kind GLES, Vulkan, Skia (12 and 13 do not say which) or old GLES;
-    (None, None) when the dump names none."""
-    for line in lines:
-        m = HEADER.fullmatch(line)
-        if m:
-            return (m.group(2) or "Skia"), (m.group(1) or "").strip()
-    if any("EGL implementation" in line for line in lines):
-        return "old GLES", None
-    return None, None
-
-
-def backend_kind(value, release):
-    if value in ("gles", "threaded"):
-        return "old GLES"
-    if release < 14:
-        return "Skia"
-    return "Vulkan" if value.startswith("skiavk") else "GLES"
 
 
 def engine_lines(value, engine_out, release):
@@ -157,7 +112,15 @@ def driver_lines(props, pm_out, release):
             "do nothing until it is" % printable(pkg)] + out
 
 
-def status(serial, gamelist_path):
+class Status(Command):
+    flag = "--status"
+    help = "show what the phone runs now for each game, changing nothing"
+
+    def execute(self, opts, serial):
+        return show_status(serial, opts.gamelist)
+
+
+def show_status(serial, gamelist_path):
     state, props, gpu, _, (engine_out, pm_out, list_out) = read_tool_view(
         serial, [ENGINE_CMD, DRIVER_CMD, LIST_CMD])
     release_text = props["ro.build.version.release"] or ""
@@ -176,7 +139,7 @@ def status(serial, gamelist_path):
     rows, notes = [("game", "ANGLE choice", "driver list", "GPU statistics")], []
     for pkg in games:
         choice = angle_choice(pkg, state)
-        fields, count = last_record(gpu, pkg) if stats else (None, 0)
+        fields, count = tool_record(gpu, pkg) if stats else (None, 0)
         said = ("no statistics" if not stats else
                 record_text(fields, count, release) if fields is not None else "no record")
         shown = choice
@@ -187,9 +150,7 @@ def status(serial, gamelist_path):
         if note:
             notes.append("  %s: %s" % (pkg, note))
     if games:
-        widths = [max(len(row[i]) for row in rows) for i in range(3)]
-        for row in rows:
-            print("  ".join(c.ljust(w) for c, w in zip(row, widths)) + "  " + row[3])
+        table.show(rows)
     for note in notes:
         print(note)
     if release < 10:
@@ -200,32 +161,4 @@ def status(serial, gamelist_path):
     for line in driver_lines(props, pm_out, release) + engine_lines(
             state[("property", BACKEND_PROP)], engine_out, release):
         print(line)
-    return 0
-
-
-def games(serial):
-    release_out, dump = read_all(serial, ["getprop ro.build.version.release 2>/dev/null",
-                                          "dumpsys game 2>/dev/null"])
-    release_text = release_out.strip()
-    shown, word = printable(serial), printable(shlex.quote(serial))
-    if release_number(release_text) < 13:
-        raise Failed("%s: Android %s cannot list its games (that comes with Android 13); "
-                     "'adb -s %s shell pm list packages -3' lists the apps the user installed, "
-                     "to pick the games from by hand" % (shown, printable(release_text), word))
-    if "*Dump GameManagerService*" not in dump:
-        raise Failed("%s: the game service gave no list ('adb -s %s shell dumpsys game' shows "
-                     "what it says)" % (shown, word))
-    names = []
-    for m in re.finditer(r"(?m)^(?: No intervention found for package (\S+)|\[Name:(\S+) )",
-                         dump):
-        name = m.group(1) or m.group(2)
-        if not PACKAGE_NAME.fullmatch(name):
-            sys.stderr.write("deploy: %s: skipped %s from the game service: not a package name\n"
-                             % (shown, printable(name)))
-        elif name not in names:
-            names.append(name)
-    taken = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-    print("# games installed on %s, listed %s" % (shown, taken))
-    for name in names:
-        print(name)
     return 0

@@ -1,0 +1,151 @@
+"""scripts/deploy: runs velquor on attached phones over adb, safely: a plan
+first, a backup before every run, a restore to undo one. Options are parsed
+here and each command found in the table of vqrdeploy.commands; nothing
+about one command lives here."""
+
+import argparse
+import os
+import shutil
+import sys
+
+from sim import hostbuild
+from vqrdeploy import simphone
+from vqrdeploy.adbio import Failed, attached, check_attached, printable
+from vqrdeploy.commands import COMMANDS
+
+PROG = "deploy"
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        self.print_usage(sys.stderr)
+        self.exit(2, "%s: error: %s; scripts/deploy --help shows every option\n"
+                  % (self.prog, message))
+
+
+def parser():
+    # One line for each option, however narrow the terminal.
+    ap = Parser(
+        prog="scripts/deploy", allow_abbrev=False,
+        formatter_class=lambda prog: argparse.HelpFormatter(prog, max_help_position=18,
+                                                            width=200),
+        description="Run velquor on attached Android phones over adb: see what a run would do "
+                    "(--plan), run it with a backup taken first, and put a backup back "
+                    "(--restore).")
+    mode = ap.add_mutually_exclusive_group()
+    for command in COMMANDS:
+        command.add_flag(mode)
+    ap.add_argument("-s", metavar="SERIAL", dest="serial",
+                    help="only this phone, as adb names it (default: $ANDROID_SERIAL, else "
+                         "every attached phone; for --restore, the backup's)")
+    ap.add_argument("-d", metavar="DIR", dest="dirs", action="append",
+                    help="where velquor64 and velquor32 are (repeatable; default: "
+                         "build-android-arm64, build-android-armv7)")
+    ap.add_argument("-b", metavar="DIR", dest="backups",
+                    help="where backups go (default: $VELQUOR_BACKUP_DIR, else "
+                         "./velquor-backups)")
+    for command in COMMANDS:
+        command.add_options(ap)
+    ap.add_argument("--sim", metavar="PROFILE",
+                    help="talk to a simulated phone of this profile instead of a real one "
+                         "(kept in ./velquor-sim or $VELQUOR_SIM_DIR)")
+    ap.add_argument("gamelist", nargs="?", metavar="GAMELIST",
+                    help="a game list file pushed to /data/local/tmp/gamelist.txt for the run "
+                         "(for --plan, --status, --try-angle: used instead of the phone's)")
+    return ap
+
+
+def chosen(opts):
+    """The command the options choose: the one whose option is given, else the run."""
+    for command in COMMANDS:
+        if command.flag and getattr(opts, command.flag.lstrip("-").replace("-", "_")):
+            return command
+    return next(c for c in COMMANDS if c.flag is None)
+
+
+def check(ap, opts, command):
+    """The rules every command shares, then the command's own."""
+    for other in COMMANDS:
+        for dest, option in other.options:
+            if other is not command and getattr(opts, dest) not in (None, False):
+                ap.error("%s goes with %s" % (option, other.flag))
+    if opts.gamelist is not None:
+        if not command.takes_gamelist:
+            ap.error("%s takes no game list" % command.flag)
+        if not os.path.lexists(opts.gamelist):
+            ap.error("GAMELIST %s not found; give a game list file" % opts.gamelist)
+        if os.path.isdir(opts.gamelist):
+            ap.error("GAMELIST %s is a folder; give a game list file" % opts.gamelist)
+        if not os.path.isfile(opts.gamelist):
+            ap.error("GAMELIST %s is not a regular file; give a game list file" % opts.gamelist)
+    if opts.serial == "":
+        ap.error("-s '' names no phone; give a serial as 'adb devices' lists it")
+    if opts.sim == "":
+        ap.error("--sim '' names no simulated phone; scripts/demo --list shows them")
+    command.check(ap, opts)
+
+
+def serials_for(opts):
+    if opts.serial is not None:
+        check_attached(opts.serial)
+        return [opts.serial]
+    found = attached()
+    if not found:
+        raise Failed("no device attached (see 'adb devices')")
+    return found
+
+
+def each_phone(opts, command):
+    """The command for every phone it is for; 1 when any failed."""
+    failed = False
+    for serial in serials_for(opts):
+        if command.banner:
+            print("=== %s" % printable(serial))
+        sys.stdout.flush()
+        try:
+            status = command.execute(opts, serial)
+        except Failed as e:
+            sys.stdout.flush()
+            sys.stderr.write("%s: %s\n" % (PROG, e))
+            status = 1
+        failed = failed or status != 0
+    return 1 if failed else 0
+
+
+def prepare(opts, command):
+    """Fills in what the options leave to the environment: the phone, the
+    builds, the backups' folder, the host build, the simulated phone."""
+    # As adb: with no -s, $ANDROID_SERIAL names the one phone (empty: unset).
+    if opts.serial is None and opts.sim is None:
+        opts.serial = os.environ.get("ANDROID_SERIAL") or None
+    opts.dirs = opts.dirs or [os.path.join(ROOT, "build-android-arm64"),
+                              os.path.join(ROOT, "build-android-armv7")]
+    opts.backups = opts.backups or os.environ.get("VELQUOR_BACKUP_DIR") or "velquor-backups"
+    opts.host = None
+    if command.needs_host_build or opts.sim is not None:
+        say = lambda text: sys.stderr.write("%s: %s\n" % (PROG, text))  # noqa: E731
+        what = "the simulated phone" if opts.sim is not None else command.flag
+        opts.host = hostbuild.host_build(say, what)
+    if opts.sim is not None:
+        serial, builds = simphone.attach(opts.sim, *opts.host)
+        opts.serial = opts.serial or serial
+        opts.dirs = [builds]
+    if shutil.which("adb") is None:
+        raise Failed("adb not found; install it (Debian: apt-get install adb) or put it on PATH")
+
+
+def main(argv):
+    ap = parser()
+    opts = ap.parse_args(argv)
+    command = chosen(opts)
+    check(ap, opts, command)
+    try:
+        prepare(opts, command)
+        if not command.per_phone:
+            return command.execute(opts, None)
+        return each_phone(opts, command)
+    except (Failed, hostbuild.Failed) as e:
+        sys.stdout.flush()
+        sys.stderr.write("%s: %s\n" % (PROG, e))
+        return 1

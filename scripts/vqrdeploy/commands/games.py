@@ -1,0 +1,50 @@
+"""--games: the games a phone has installed (Android 13 and later), printed
+as a game list; it only reads the phone."""
+
+import datetime
+import re
+import shlex
+import sys
+
+from vqrdeploy.adbio import Failed, printable, read_all
+from vqrdeploy.command import Command
+from vqrdeploy.rules import PACKAGE_NAME, release_number
+
+
+class Games(Command):
+    flag = "--games"
+    help = "print the phone's installed games as a game list (Android 13+)"
+    takes_gamelist = False
+    # Its output is a game list, where only its # line may say more.
+    banner = False
+
+    def execute(self, opts, serial):
+        return list_games(serial)
+
+
+def list_games(serial):
+    release_out, dump = read_all(serial, ["getprop ro.build.version.release 2>/dev/null",
+                                          "dumpsys game 2>/dev/null"])
+    release_text = release_out.strip()
+    shown, word = printable(serial), printable(shlex.quote(serial))
+    if release_number(release_text) < 13:
+        raise Failed("%s: Android %s cannot list its games (that comes with Android 13); "
+                     "'adb -s %s shell pm list packages -3' lists the apps the user installed, "
+                     "to pick the games from by hand" % (shown, printable(release_text), word))
+    if "*Dump GameManagerService*" not in dump:
+        raise Failed("%s: the game service gave no list ('adb -s %s shell dumpsys game' shows "
+                     "what it says)" % (shown, word))
+    names = []
+    for m in re.finditer(r"(?m)^(?: No intervention found for package (\S+)|\[Name:(\S+) )",
+                         dump):
+        name = m.group(1) or m.group(2)
+        if not PACKAGE_NAME.fullmatch(name):
+            sys.stderr.write("deploy: %s: skipped %s from the game service: not a package name\n"
+                             % (shown, printable(name)))
+        elif name not in names:
+            names.append(name)
+    taken = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    print("# games installed on %s, listed %s" % (shown, taken))
+    for name in names:
+        print(name)
+    return 0

@@ -1,0 +1,59 @@
+"""--plan: what a run would change on each phone, every setting and the
+property before and after, from the phone's state replayed on a simulated
+device; the phone is only read."""
+
+import sys
+
+from sim import replay
+from vqrdeploy import table
+from vqrdeploy.adbio import printable, printable_lines
+from vqrdeploy.command import Command
+from vqrdeploy.predict import predict
+from vqrdeploy.rules import BACKEND_PROP, SETTING_KEYS
+
+NEEDS_NAMESPACE = "deploy: --plan runs the tool on a simulated device: " + replay.UNAVAILABLE
+
+
+def changes(before, result):
+    """(kind, name, before, after) of every key a run may change."""
+    after = {("setting", k): result["settings"].get(k) for k in SETTING_KEYS}
+    after[("property", BACKEND_PROP)] = result["props"].get(BACKEND_PROP) or None
+    return [(kind, name, before[(kind, name)], after[(kind, name)]) for kind, name in after]
+
+
+def force_stopped(result):
+    return [c[-1] for c in result["calls"] if c[1:3] == ["am", "force-stop"]]
+
+
+class Plan(Command):
+    flag = "--plan"
+    help = "show what a run would change, changing nothing on the phone"
+    needs_host_build = True
+
+    def execute(self, opts, serial):
+        if not replay.available():
+            sys.stderr.write(NEEDS_NAMESPACE + "\n")
+            return 1
+        before, r, source, taken = predict(serial, opts.gamelist, *opts.host)
+        rows = [("  setting / property", "before", "after")]
+        for kind, name, b, a in changes(before, r):
+            label = name + (" (property)" if kind == "property" else "")
+            rows.append(("%s %s" % ("*" if a != b else " ", label), table.value(b),
+                         table.value(a)))
+        print("Plan: what a run would do (nothing on the phone was changed)")
+        print("game list: %s" % printable(source))
+        table.show(rows, caps=(None, 40))
+        print("(* the run changes it)")
+        print("would force-stop: %s" % (", ".join(printable(s) for s in force_stopped(r))
+                                        or "none"))
+        print("--- console (exit status %d)" % r["status"])
+        sys.stdout.write(printable_lines(r["console"]))
+        if r["log"] is not None:
+            print("--- report (/sdcard/tapu_vqr.log)")
+            sys.stdout.write(printable_lines(r["log"]))
+        print("Predicted from the GPU statistics read at %s: a game started before the real "
+              "run can change them, and with them what the run does." % taken)
+        print("The prediction assumes the phone lets the run write the settings and set the "
+              "property, as it lets the adb shell user and root; where it refuses a write, the "
+              "run changes less and ends with status 2.")
+        return 0

@@ -1,0 +1,107 @@
+"""--try-angle: each GLES game started once with ANGLE chosen for it, so that
+its own GPU statistics record says whether ANGLE loads for it; then a run,
+whose re-check keeps ANGLE where the record says so. A run alone cannot see
+that: an app writes its record only when it starts."""
+
+import math
+import sys
+
+from sim import replay
+from vqrdeploy import table, toolrun
+from vqrdeploy.adbio import printable, read
+from vqrdeploy.command import Command
+from vqrdeploy.phone import read_state
+from vqrdeploy.predict import predict
+from vqrdeploy.rules import PKGS, VALUES, release_number
+from vqrdeploy.trial import SHORT, pair_choices, run_trial
+
+# No record says whether ANGLE loaded before this release.
+FIRST_RELEASE = 13
+DEFAULT_WAIT = 20
+
+
+def show_table(games, before, outcomes, after):
+    table.show([("game", "before", "trial", "after")] + [
+        (printable(g), printable(before.get(g, "-")), SHORT[outcomes[g]],
+         printable(after.get(g, "-"))) for g in games])
+
+
+def exit_untouched(serial):
+    sys.stderr.write("deploy: %s: interrupted; nothing was changed or started\n" % serial)
+    raise SystemExit(130)
+
+
+def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
+    """The whole --try-angle on one phone; the run's exit status."""
+    if not replay.available():
+        sys.stderr.write("deploy: --try-angle reads the phone as --plan does, on a simulated "
+                         "device: %s\n" % replay.UNAVAILABLE)
+        return 1
+    try:
+        # The release first: an older phone is refused without the replay.
+        version = read(serial, "getprop ro.build.version.release").strip()
+        if not version or release_number(version) < FIRST_RELEASE:
+            sys.stderr.write("deploy: %s: --try-angle needs Android 13 or later, where a "
+                             "game's record says whether ANGLE loaded (this phone: %s); "
+                             "nothing was changed or started\n"
+                             % (serial, printable(version or "unknown")))
+            return 1
+        before, r, source, _ = predict(serial, gamelist, binary, devsim)
+    except KeyboardInterrupt:
+        exit_untouched(serial)
+    pkgs, values = r["settings"].get(PKGS), r["settings"].get(VALUES)
+    predicted = pair_choices(pkgs, values)
+    stopped = {c[-1] for c in r["calls"] if c[1:3] == ["am", "force-stop"]}
+    # The GLES games the run would set back to native: those it force-stops
+    # and then finds off ANGLE.
+    games = [p for p in predicted if predicted[p] == "native" and p in stopped]
+    kept = [p for p in predicted if predicted[p] == "angle"]
+    print("game list: %s" % printable(source))
+    if r["status"] not in (0, 2) or not games:
+        print("No GLES game to try on ANGLE (the plan finds none that a run would set to "
+              "native); a normal run follows.")
+        return toolrun.run_tool(serial, gamelist, dirs, backups)
+    print("Trying ANGLE: %d game(s) started one after the other, each for up to %g s: %s"
+          % (len(games), wait, printable(", ".join(games))))
+    try:
+        build, name, (saved, path) = toolrun.prepare(serial, gamelist, dirs, backups)
+    except KeyboardInterrupt:
+        exit_untouched(serial)
+    outcomes = run_trial(serial, games, pkgs, wait, saved, path)
+    outcomes.update(dict.fromkeys(kept, "kept"))
+    print("--- the run (the backup above covers it too)")
+    try:
+        status = toolrun.start(serial, build, name, gamelist)
+    except KeyboardInterrupt:
+        # Until the tool has written its own pair, the trial's is on the phone.
+        sys.stderr.write("deploy: %s: interrupted before the run ended; the ANGLE pair may "
+                         "still put every trial game on angle: put the phone back with "
+                         "scripts/deploy --restore %s\n" % (serial, path))
+        raise SystemExit(130)
+    now = read_state(serial)[0]
+    print("--- trial")
+    old = pair_choices(before[("setting", PKGS)], before[("setting", VALUES)])
+    show_table([p for p in predicted if p in outcomes], old, outcomes,
+               pair_choices(now[("setting", PKGS)], now[("setting", VALUES)]))
+    return status
+
+
+class TryAngle(Command):
+    flag = "--try-angle"
+    help = ("start each GLES game once on ANGLE, then run; keeps ANGLE where it loaded "
+            "(Android 13+)")
+    options = (("wait", "--wait"),)
+    needs_host_build = True
+
+    def add_options(self, ap):
+        ap.add_argument("--wait", metavar="SECONDS", type=float,
+                        help="with --try-angle: how long to wait for each game's driver to load "
+                             "(default %d)" % DEFAULT_WAIT)
+
+    def check(self, ap, opts):
+        if opts.wait is not None and not (opts.wait > 0 and math.isfinite(opts.wait)):
+            ap.error("--wait takes a number of seconds above 0")
+
+    def execute(self, opts, serial):
+        return try_angle(serial, opts.gamelist, opts.dirs, opts.backups,
+                         DEFAULT_WAIT if opts.wait is None else opts.wait, *opts.host)

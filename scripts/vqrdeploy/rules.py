@@ -1,0 +1,174 @@
+"""Android's rules as the tool and the phone apply them: what a package name
+is, how a game list is read, how a list setting splits, what the ANGLE pair
+chooses, how a GPU statistics record reads, which render engine values a
+release takes. Plain functions of text: no adb, no files."""
+
+import re
+
+# Every global setting a run may write or delete: the ANGLE pair, and the
+# updatable driver's opt-in and opt-out lists under their names before and
+# from Android 12.
+PKGS = "angle_gl_driver_selection_pkgs"
+VALUES = "angle_gl_driver_selection_values"
+SETTING_KEYS = (
+    PKGS,
+    VALUES,
+    "game_driver_opt_in_apps",
+    "game_driver_opt_out_apps",
+    "updatable_driver_production_opt_in_apps",
+    "updatable_driver_production_opt_out_apps",
+)
+BACKEND_PROP = "debug.renderengine.backend"
+PHONE_GAME_LIST = "/data/local/tmp/gamelist.txt"
+REPORT_LOG = "/sdcard/tapu_vqr.log"
+MAX_GAMES = 64
+# The tool keeps this many bytes of a game list line, its terminator among them.
+GAME_LINE_SIZE = 160
+
+# The first letter of `ls -ld` names the file type the same way in toybox
+# (every Android release) and elsewhere.
+LIST_KINDS = {"-": "file", "l": "link", "d": "folder", "p": "pipe", "c": "device",
+              "b": "device", "s": "socket"}
+
+# A package name as the tool takes one from a game list: two or more
+# segments joined by single dots, each an ASCII letter and then letters,
+# digits or underscores.
+PACKAGE_NAME = re.compile(r"[A-Za-z][A-Za-z0-9_]*(\.[A-Za-z][A-Za-z0-9_]*)+")
+
+
+def list_kind(ls_output):
+    """What stands at a path, from `ls -ld PATH` output: None when nothing
+    does, else a word of LIST_KINDS ("special file" for another letter)."""
+    return LIST_KINDS.get(ls_output[:1], "special file") if ls_output else None
+
+
+def game_names(text):
+    """The games a game list names, as the tool reads the file: a byte order
+    mark, blanks around a line and CR dropped, blank and # lines and lines
+    that are not package names skipped, each name once, the first 64."""
+    names = []
+    for line in text.lstrip("\ufeff").split("\n"):
+        name = line[:GAME_LINE_SIZE - 1].strip(" \t\r")
+        if PACKAGE_NAME.fullmatch(name) and name not in names and len(names) < MAX_GAMES:
+            names.append(name)
+    return names
+
+
+def release_number(text):
+    """The release ro.build.version.release starts with ("12L" is 12); a
+    preview build names its release with a word and is taken as newer than
+    any number (99)."""
+    m = re.match(r"\d+", text or "")
+    return int(m.group()) if m else 99
+
+
+def driver_keys(release):
+    """The updatable driver's opt-in and opt-out settings on a release."""
+    prefix = "updatable_driver_production" if release >= 12 else "game_driver"
+    return prefix + "_opt_in_apps", prefix + "_opt_out_apps"
+
+
+def android_split(value):
+    """A list setting as Android reads it: split at commas with no trimming;
+    Java's split drops empty words at the end. Unset is an empty list."""
+    if value is None:
+        return []
+    if value == "":
+        return [""]
+    words = value.split(",")
+    while words and words[-1] == "":
+        words.pop()
+    return words
+
+
+def angle_choices(pkgs, values):
+    """Each package's word in the ANGLE pair as Android reads it (the first
+    entry of a package counts), or None when the lists differ in length and
+    Android ignores the pair whole."""
+    names, words = android_split(pkgs), android_split(values)
+    if len(names) != len(words):
+        return None
+    choices = {}
+    for name, word in zip(names, words):
+        choices.setdefault(name, word)
+    return choices
+
+
+def app_records(gpu, pkg):
+    """The package's records in a GPU statistics dump, in the order printed,
+    each as its lines from the appPackageName line on: a record ends at an
+    empty line or at the next record's first line, as the tool reads it."""
+    lines = gpu.replace("\r", "").split("\n")
+    head = "appPackageName = " + pkg
+    out = []
+    for i, line in enumerate(lines):
+        if line != head:
+            continue
+        record = [line]
+        for more in lines[i + 1:]:
+            if not more or more.startswith("appPackageName = "):
+                break
+            record.append(more)
+        out.append(record)
+    return out
+
+
+def record_fields(record):
+    """A record's lines as fields: a scalar `name = value` as its text, a
+    list `name: item item` as its items."""
+    fields = {}
+    for line in record:
+        name, eq, value = line.partition(" = ")
+        if eq:
+            fields[name] = value
+        elif ":" in line:
+            name, _, items = line.partition(":")
+            fields[name] = items.split()
+    return fields
+
+
+def tool_record(gpu, pkg):
+    """The fields of the record the tool reads for a package (its last one),
+    and how many records the package has; (None, 0) without one."""
+    records = app_records(gpu, pkg)
+    if not records:
+        return None, 0
+    return record_fields(records[-1]), len(records)
+
+
+# The compositor's render engine header, as 12 to 16 print it.
+ENGINE_HEADER = re.compile(r"\s*-+RE( (GLES|Vulkan)( \((Ganesh|Graphite)\))?)?-+\s*")
+
+
+def accepted_backends(release):
+    """The debug.renderengine.backend values the compositor of a release takes."""
+    if release < 10:
+        return ()
+    if release < 12:
+        return ("gles",)
+    vulkan = ("skiavk", "skiavkthreaded")
+    if release < 14:
+        return ("gles", "threaded", "skiagl", "skiaglthreaded") + (vulkan if release == 13 else ())
+    return ("skiagl", "skiaglthreaded") + vulkan
+
+
+def engine_of(lines):
+    """The engine the compositor runs, from its dump's lines: (kind, the
+    header line), kind GLES, Vulkan, Skia (12 and 13 do not say which) or
+    old GLES; (None, None) when the dump names none."""
+    for line in lines:
+        m = ENGINE_HEADER.fullmatch(line)
+        if m:
+            return (m.group(2) or "Skia"), (m.group(1) or "").strip()
+    if any("EGL implementation" in line for line in lines):
+        return "old GLES", None
+    return None, None
+
+
+def backend_kind(value, release):
+    """The engine kind (as engine_of names it) a backend value starts."""
+    if value in ("gles", "threaded"):
+        return "old GLES"
+    if release < 14:
+        return "Skia"
+    return "Vulkan" if value.startswith("skiavk") else "GLES"

@@ -1,0 +1,75 @@
+"""Device profiles: the bundled simulated phones of sim/profiles, and the
+dump texts each one's device prints."""
+
+import json
+import os
+import re
+
+from sim import dumps
+
+PROFILE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "profiles")
+
+
+def load(name):
+    with open(os.path.join(PROFILE_DIR, name + ".json")) as f:
+        return json.load(f)
+
+
+def names():
+    """The bundled profiles, android9 before android10."""
+    found = [f[:-5] for f in os.listdir(PROFILE_DIR) if f.endswith(".json")]
+    return sorted(found, key=lambda n: [int(w) if w.isdigit() else w
+                                        for w in re.split(r"(\d+)", n)])
+
+
+def find(name):
+    """The bundled profile of that name, whatever its case, or None."""
+    for known in names():
+        if known.lower() == name.lower():
+            return known
+    return None
+
+
+def gamelist(p):
+    """The game list a profile comes with, as the file's text."""
+    if "gamelist_file" in p:
+        with open(os.path.join(PROFILE_DIR, p["gamelist_file"])) as f:
+            return f.read()
+    return "".join(g + "\n" for g in p.get("games", []))
+
+
+def app(entry):
+    return dumps.App(entry["pkg"], angle=entry.get("angle", 0), vulkan=entry.get("vulkan", 0),
+                     driver_version=entry.get("driver_version", 0),
+                     engines=entry.get("engines", []), loads=entry.get("loads", 1))
+
+
+def dumps_of(p):
+    """The gpu and gfxinfo texts a profile's device prints (gpu None where
+    the release has no GPU statistics service)."""
+    release = p["release"]
+    props = p.get("props", {})
+    ui = p.get("ui_renderer", "opengl")
+    if "gpu_file" in p:
+        with open(os.path.join(PROFILE_DIR, p["gpu_file"])) as f:
+            gpu = f.read()
+    else:
+        gpu = dumps.gpu_dump(release, [app(a) for a in p.get("apps", [])],
+                             driver0=props.get("ro.gfx.driver.0", ""),
+                             driver1=props.get("ro.gfx.driver.1", ""),
+                             drivers=[tuple(d) if isinstance(d, list) else d
+                                      for d in p.get("drivers", ["system"])],
+                             ui_vulkan=ui == "vulkan")
+    return gpu, dumps.gfxinfo_dump(release, dumps.PIPELINES[ui])
+
+
+def surfaceflinger_of(p, props):
+    """What the compositor of a profile's device prints: the engine it took
+    at boot from debug.renderengine.backend as props hold it then, or the
+    profile's compositor_default. sf_ganesh: a later 15 build's header."""
+    release = p["release"]
+    backend = props.get("debug.renderengine.backend", "")
+    engine = dumps.engine_at_boot(release, backend, p.get("compositor_default"))
+    return dumps.surfaceflinger_dump(
+        release, engine, egl=props.get("ro.hardware.egl", "mali"), ganesh=p.get("sf_ganesh"),
+        graphite=props.get("debug.renderengine.graphite") == "true")
