@@ -62,14 +62,6 @@ class Deploy(DeployCase):
                 self.assertEqual(r.returncode, 1)
                 self.assertEqual(r.stderr, message)
                 self.assertFalse([c for c in self.calls() if "push" in c or "--execute" in c[-1]])
-        for args in (["--restore"], ["--force"], ["--restore", "f", "list"], ["a", "b"],
-                     ["--plan", "-x"]):
-            with self.subTest(args=args):
-                calls = len(self.calls())
-                r = self.deploy({"A1": self.phone("arm64-v8a")}, *args)
-                self.assertEqual(r.returncode, 2)
-                self.assertTrue(r.stderr.startswith("usage: "), r.stderr)
-                self.assertEqual(len(self.calls()), calls)
 
     def test_a_failing_run_or_missing_build_fails_the_deploy_but_not_the_others(self):
         os.remove(os.path.join(self.builds, "velquor32"))

@@ -255,38 +255,6 @@ class Hardening(DeployCase):
                     self.assertIn(refusal.split("\n", 1)[1], run.stdout)
                     self.assertEqual(self.state("P"), before)
 
-    def test_help_gives_each_option_one_line_and_usage_errors_say_what_is_wrong(self):
-        devices = {"A": self.sim_phone("A", "android14", gpu=RECORDS)}
-        before = self.state("A")
-        for flag in ("--help", "-h"):
-            with self.subTest(flag):
-                r = self.deploy(devices, flag)
-                self.assertEqual(r.returncode, 0, r.stderr)
-                options = r.stdout.split("\noptions:\n", 1)[1].rstrip("\n").split("\n")
-                self.assertTrue(all(re.match(r"  -", line) for line in options), options)
-                for option in ("--plan", "--restore FILE", "--status", "--games", "--try-angle",
-                               "-s SERIAL", "-d DIR", "-b DIR", "--force", "--wait SECONDS",
-                               "--sim PROFILE"):
-                    self.assertRegex(r.stdout, r"\n  %s +\S" % re.escape(option))
-                self.assertRegex(r.stdout, r"\n  GAMELIST +\S.*\n\noptions:")
-        for args, said in ((["--restore", "f", "--plan"],
-                            "argument --plan: not allowed with argument --restore"),
-                           ([self.tmp], "GAMELIST %s is a folder; give a game list file"
-                            % self.tmp),
-                           (["/no/such/list"], "GAMELIST /no/such/list not found; give a game "
-                                               "list file"),
-                           (["--sim", ""], "--sim '' names no simulated phone"),
-                           (["-s", ""], "-s '' names no phone"),
-                           (["--bogus"], "unrecognized arguments: --bogus; scripts/deploy "
-                                         "--help shows every option")):
-            with self.subTest(args=args):
-                r = self.deploy(devices, *args)
-                self.assertEqual(r.returncode, 2)
-                self.assertRegex(r.stderr,
-                                 r"^usage: (?s:.*)\nscripts/deploy: error: " + re.escape(said))
-                self.assertEqual(self.calls(), [])
-        self.assertEqual(self.state("A"), before)
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -127,19 +127,6 @@ class TryAngle(DeployCase):
         self.assertFalse(os.path.exists(self.backups))
         self.assertFalse([c for c in self.calls() if "push" in c])
 
-    def test_wait_goes_with_try_angle_and_takes_seconds_above_0(self):
-        phone = self.trial_phone("W", [RACER], gpu=dump(RACER))
-        for args, said in ((["--wait", "5"], "--wait goes with --try-angle"),
-                           (["--plan", "--wait", "5"], "--wait goes with --try-angle"),
-                           (["--try-angle", "--wait", "0"], "above 0"),
-                           (["--try-angle", "--wait", "nan"], "above 0"),
-                           (["--try-angle", "--wait", "soon"], "invalid float value")):
-            with self.subTest(args=args):
-                r = self.deploy({"W": phone}, *args)
-                self.assertEqual(r.returncode, 2)
-                self.assertIn(said, r.stderr)
-                self.assertEqual(self.calls(), [])
-
     def test_a_trial_cut_short_puts_the_pair_back_and_starts_nothing_more(self):
         # A locked phone: the game starts and writes no record, so the trial
         # waits for it until it is cut short.

@@ -1,0 +1,96 @@
+"""scripts/deploy's help and usage errors, in-process through
+vqrdeploy.cli.main: each error says what is wrong and ends with status 2;
+none reaches a phone (no adb on PATH, and a program started fails the test)."""
+
+import contextlib
+import io
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+from unittest import mock
+
+from vqrdeploy import cli
+
+
+def started(*args, **kwargs):
+    raise AssertionError("a usage error started a program: %r" % (args[:1],))
+
+
+class UsageErrors(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="vqr_usage_")
+        self.addCleanup(shutil.rmtree, self.tmp)
+        patches = [mock.patch.dict(os.environ, {"PATH": self.tmp}),
+                   mock.patch.object(subprocess, "Popen", started)]
+        for p in patches:
+            p.start()
+            self.addCleanup(p.stop)
+
+    def main(self, args):
+        """cli.main(args): its exit status and what it wrote on stderr and stdout."""
+        err, out = io.StringIO(), io.StringIO()
+        with contextlib.redirect_stderr(err), contextlib.redirect_stdout(out):
+            try:
+                status = cli.main(args)
+            except SystemExit as e:
+                status = e.code
+        return status, err.getvalue(), out.getvalue()
+
+    def test_help_gives_each_option_one_line(self):
+        for flag in ("--help", "-h"):
+            with self.subTest(flag):
+                status, err, out = self.main([flag])
+                self.assertEqual((status, err), (0, ""))
+                options = out.split("\noptions:\n", 1)[1].rstrip("\n").split("\n")
+                self.assertTrue(all(re.match(r"  -", line) for line in options), options)
+                for option in ("--plan", "--restore FILE", "--status", "--games", "--try-angle",
+                               "-s SERIAL", "-d DIR", "-b DIR", "--force", "--wait SECONDS",
+                               "--sim PROFILE"):
+                    self.assertRegex(out, r"\n  %s +\S" % re.escape(option))
+                self.assertRegex(out, r"\n  GAMELIST +\S.*\n\noptions:")
+
+    def test_each_usage_error_says_what_is_wrong_and_reaches_no_phone(self):
+        folder = self.tmp
+        pipe = os.path.join(self.tmp, "pipe")
+        os.mkfifo(pipe)
+        seconds = "--wait takes a number of seconds above 0"
+        for args, said in (
+                (["--restore"], "argument --restore: expected one argument"),
+                (["--restore", "f", "--plan"], "argument --plan: not allowed with argument "
+                                               "--restore"),
+                (["--restore", "f", "list"], "--restore takes no game list"),
+                (["--games", "list"], "--games takes no game list"),
+                (["--force"], "--force goes with --restore"),
+                (["--plan", "--force"], "--force goes with --restore"),
+                (["--wait", "5"], "--wait goes with --try-angle"),
+                (["--plan", "--wait", "5"], "--wait goes with --try-angle"),
+                (["--try-angle", "--wait", "0"], seconds),
+                (["--try-angle", "--wait", "-1"], seconds),
+                (["--try-angle", "--wait", "nan"], seconds),
+                (["--try-angle", "--wait", "inf"], seconds),
+                (["--try-angle", "--wait", "soon"], "argument --wait: invalid float value: "
+                                                    "'soon'"),
+                (["a", "b"], "unrecognized arguments: b"),
+                (["--plan", "-x"], "unrecognized arguments: -x"),
+                (["--bogus"], "unrecognized arguments: --bogus"),
+                (["--pla"], "unrecognized arguments: --pla"),
+                ([folder], "GAMELIST %s is a folder; give a game list file" % folder),
+                ([pipe], "GAMELIST %s is not a regular file; give a game list file" % pipe),
+                (["/no/such/list"], "GAMELIST /no/such/list not found; give a game list file"),
+                (["--sim", ""], "--sim '' names no simulated phone"),
+                (["-s", ""], "-s '' names no phone")):
+            with self.subTest(args=args):
+                status, err, out = self.main(args)
+                self.assertEqual((status, out), (2, ""))
+                self.assertRegex(err, r"^usage: scripts/deploy (?s:.*)\nscripts/deploy: error: ")
+                line = err.split("\n")[-2]
+                self.assertTrue(line.startswith("scripts/deploy: error: " + said), err)
+                self.assertTrue(line.endswith("; scripts/deploy --help shows every option"), err)
+                self.assertEqual(os.listdir(self.tmp), ["pipe"])
+
+
+if __name__ == "__main__":
+    unittest.main()
