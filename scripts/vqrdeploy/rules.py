@@ -3,6 +3,7 @@ is, how a game list is read, how a list setting splits, what the ANGLE pair
 chooses, how a GPU statistics record reads, which render engine values a
 release takes. Plain functions of text: no adb, no files."""
 
+import collections
 import re
 
 # Every global setting a run may write or delete: the ANGLE pair, and the
@@ -42,16 +43,63 @@ def list_kind(ls_output):
     return LIST_KINDS.get(ls_output[:1], "special file") if ls_output else None
 
 
+# What the tool does with a line it does not take as it stands, as
+# check_game_list names it: (kind, reason). The first two are the tool's own
+# words for a line it skips.
+LIST_MAX = 4095
+NOT_A_NAME = ("not-a-name", "not a package name")
+LISTS_FULL = ("lists-full", "the lists are full (%d characters)" % LIST_MAX)
+TOO_LONG = ("too-long", "longer than %d characters: the tool keeps only the first %d"
+            % ((GAME_LINE_SIZE - 1,) * 2))
+REPEAT = ("repeat", "listed already on line %d: the tool takes it twice")
+BEYOND = ("beyond", "after the %dth name: the tool stops reading there" % MAX_GAMES)
+Problem = collections.namedtuple("Problem", "line kind reason text")
+
+
+def check_game_list(data):
+    """The names the tool takes from a game list (bytes or text), in its
+    order, a repeat as often as it stands, and the problems: each a line
+    number, a kind and reason of the table above, and the line's text. As
+    the tool reads it: a byte order mark dropped; a line kept to 159 bytes
+    and to its first NUL; CRs, then blanks, dropped at its end, blanks at its
+    start; blank and # lines passed over in silence; at most 64 names, and
+    none that would make the names joined by commas longer than a list
+    setting holds."""
+    if isinstance(data, str):
+        data = data.encode("utf-8", "surrogateescape")
+    lines = data[3:] if data.startswith(b"\xef\xbb\xbf") else data
+    lines = lines.split(b"\n")
+    if lines[-1] == b"":
+        lines.pop()
+    names, problems, first, joined = [], [], {}, 0
+    for n, raw in enumerate(lines, 1):
+        whole = raw.split(b"\0")[0]
+        line = whole[:GAME_LINE_SIZE - 1].rstrip(b"\r").rstrip(b" \t").lstrip(b" \t")
+        line = line.decode("utf-8", "surrogateescape")
+        if not line or line.startswith("#"):
+            continue
+        if len(names) == MAX_GAMES:
+            problems.append(Problem(n, BEYOND[0], BEYOND[1], line))
+            continue
+        said = [TOO_LONG] if whole[GAME_LINE_SIZE - 1:].strip(b" \t\r") else []
+        if not PACKAGE_NAME.fullmatch(line):
+            said.append(NOT_A_NAME)
+        elif joined + len(line) + (1 if names else 0) > LIST_MAX:
+            said.append(LISTS_FULL)
+        else:
+            joined += len(line) + (1 if names else 0)
+            names.append(line)
+            if line in first:
+                said.append((REPEAT[0], REPEAT[1] % first[line]))
+            first.setdefault(line, n)
+        if said:
+            problems.append(Problem(n, said[-1][0], "; ".join(r for _, r in said), line))
+    return names, problems
+
+
 def game_names(text):
-    """The games a game list names, as the tool reads the file: a byte order
-    mark, blanks around a line and CR dropped, blank and # lines and lines
-    that are not package names skipped, each name once, the first 64."""
-    names = []
-    for line in text.lstrip("\ufeff").split("\n"):
-        name = line[:GAME_LINE_SIZE - 1].strip(" \t\r")
-        if PACKAGE_NAME.fullmatch(name) and name not in names and len(names) < MAX_GAMES:
-            names.append(name)
-    return names
+    """The games a game list names, each once, in the order the tool takes them."""
+    return list(dict.fromkeys(check_game_list(text)[0]))
 
 
 def release_number(text):
