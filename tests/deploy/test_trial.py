@@ -14,18 +14,22 @@ from fixture import BACKEND, DEPLOY, DeployCase
 from sim import dumps
 
 PKGS, VALUES = "angle_gl_driver_selection_pkgs", "angle_gl_driver_selection_values"
-ANGLE, RACER, PUZZLE, BOARD, VULKAN = ("com.example.angle", "com.example.racer",
-                                       "com.example.puzzle", "com.example.board",
-                                       "com.example.vulkan")
+ANGLE, RACER, PUZZLE, BOARD, VULKAN, STICKY = (
+    "com.example.angle", "com.example.racer", "com.example.puzzle", "com.example.board",
+    "com.example.vulkan", "com.example.sticky")
 # A pair an earlier run left: one game of the list on native, an app outside it.
 EARLIER = {PKGS: "com.old.app,%s" % RACER, VALUES: "angle,native"}
 
 
 def dump(*gles):
-    """Android 14 statistics: a game on ANGLE, a Vulkan game, GLES games."""
-    apps = [dumps.App(ANGLE, angle=1), dumps.App(VULKAN, vulkan=1)] + \
-        [dumps.App(g, loads=2) for g in gles]
-    return dumps.gpu_dump(14, apps, driver0="com.example.gamedriver", ui_vulkan=True)
+    """Android 14 statistics: a game on ANGLE, a Vulkan game, GLES games, and
+    STICKY, whose system driver's record is on ANGLE from an earlier start;
+    its last record, of the updatable driver, is not, so the tool takes it
+    for a GLES game."""
+    apps = [dumps.App(ANGLE, angle=1), dumps.App(VULKAN, vulkan=1), dumps.App(STICKY, angle=1)] \
+        + [dumps.App(g, loads=2) for g in gles]
+    return dumps.gpu_dump(14, apps, driver0="com.example.gamedriver", ui_vulkan=True) + \
+        dumps.gpu_record(STICKY, driver_version=514, loads=2)
 
 
 def starts(dev):
@@ -38,7 +42,7 @@ class TryAngle(DeployCase):
         # Every game could start; only the trial's choice of games keeps the
         # Vulkan one and the one on ANGLE from being started.
         launch = {ANGLE: "angle", VULKAN: "angle", RACER: "angle", PUZZLE: "native",
-                  BOARD: "none"}
+                  BOARD: "none", STICKY: "native"}
         phone = self.sim_phone(serial, profile, settings=EARLIER, launch=launch, **state)
         with open(self.gamelist, "w") as f:
             f.write("".join(g + "\n" for g in games))
@@ -47,17 +51,25 @@ class TryAngle(DeployCase):
     def test_each_gles_game_is_tried_once_and_keeps_angle_only_where_it_loaded(self):
         cases = [
             # locked phone, game list, what each game tried shows, the pair
-            # after (the games tried follow the one on ANGLE in it)
-            (False, [ANGLE, RACER, VULKAN, PUZZLE, BOARD],
+            # after (the games tried follow the one on ANGLE in it), the
+            # trial's table: game, its word in the pair before, trial, after
+            # STICKY's start loads the native driver: its flag, set by an
+            # earlier start, stays 1 and only its GLES loading times grow.
+            (False, [ANGLE, RACER, VULKAN, PUZZLE, BOARD, STICKY],
              {RACER: "loaded ANGLE", PUZZLE: "started but did not load ANGLE",
-              BOARD: "did not start: it has no launcher activity (monkey found none)"},
-             "angle,angle,native,native"),
+              BOARD: "did not start: it has no launcher activity (monkey found none)",
+              STICKY: "started but did not load ANGLE"},
+             "angle,angle,native,native,native",
+             [(ANGLE, "-", "on ANGLE", "angle"), (RACER, "native", "loaded ANGLE", "angle"),
+              (PUZZLE, "-", "no ANGLE", "native"), (BOARD, "-", "did not start", "native"),
+              (STICKY, "-", "no ANGLE", "native")]),
             (True, [VULKAN, ANGLE, RACER],
              {RACER: "no new record within 1 s (did it start? is the phone unlocked, does the "
                      "game have a launcher icon?)"},
-             "angle,native"),
+             "angle,native",
+             [(ANGLE, "-", "on ANGLE", "angle"), (RACER, "native", "no record", "native")]),
         ]
-        for locked, games, lines, values in cases:
+        for locked, games, lines, values, rows in cases:
             with self.subTest(locked=locked):
                 serial = "L" if locked else "U"
                 phone = self.trial_phone(serial, games, gpu=dump(RACER, PUZZLE, BOARD),
@@ -103,14 +115,9 @@ class TryAngle(DeployCase):
                 for key in (PKGS, VALUES):
                     self.assertIn("setting %s %s\n" % (key, json.dumps(before[0][key])), saved)
                 self.assertIn("[+] VQR applied for Android 14.", r.stdout)
-                after = dict(zip([ANGLE] + tried, values.split(",")))
                 table = r.stdout.split("--- trial\n", 1)[1]
-                for game, was in ((ANGLE, "-"), (RACER, "native"), (PUZZLE, "-"), (BOARD, "-")):
-                    if game not in after:
-                        continue
-                    self.assertRegex(table, r"(?m)^%s +%s +.+ %s$" % (
-                        re.escape(game), re.escape(was), after[game]))
-                self.assertNotIn(VULKAN, table)
+                self.assertEqual([tuple(re.split("  +", line)) for line in table.splitlines()],
+                                 [("game", "before", "trial", "after")] + rows, table)
 
     def test_below_android_13_it_refuses_and_changes_and_starts_nothing(self):
         phone = self.trial_phone("A12", ["com.example.gles", ANGLE], profile="android12")
@@ -121,11 +128,12 @@ class TryAngle(DeployCase):
         self.assertIn("deploy: A12: --try-angle needs Android 13 or later", r.stderr)
         self.assertIn("nothing was changed or started", r.stderr)
         self.assertEqual((dev.settings(), dev.props()), before)
-        self.assertEqual(starts(dev), [])
-        self.assertFalse([c for c in dev.calls() if c[1] in ("am", "setprop") or
-                          c[1:3] in (["settings", "put"], ["settings", "delete"])])
+        # Only the release was read, in one adb call, before any other read
+        # (the replay's) of the phone.
+        self.assertEqual([c[1:] for c in dev.calls()], [["getprop", "ro.build.version.release"]])
+        self.assertEqual(len([c for c in self.calls() if c != ["devices"] and
+                              "get-state" not in c]), 1, self.calls())
         self.assertFalse(os.path.exists(self.backups))
-        self.assertFalse([c for c in self.calls() if "push" in c])
 
     def test_a_trial_cut_short_puts_the_pair_back_and_starts_nothing_more(self):
         # A locked phone: the game starts and writes no record, so the trial
