@@ -1,0 +1,122 @@
+"""--collect: what a phone holds, as the tool and this script read it, taken
+into one plain-text file (vqrdeploy/fieldkit.py) that --sim FILE makes a
+simulated phone of. The phone is only read, in one adb call."""
+
+import datetime
+import os
+import re
+import secrets
+import tempfile
+
+from vqrdeploy import fieldkit, redact
+from vqrdeploy.adbio import Failed, printable, read_all
+from vqrdeploy.command import Command
+from vqrdeploy.fieldparts import LIST_FILE_CMD, PARTS
+from vqrdeploy.rules import game_names
+
+FOLDER = "velquor-collect"
+
+
+def read_parts(serial):
+    """label -> fieldkit.Part of every part, from one adb call. Each command
+    is followed by a line with its exit status after a mark no output holds
+    by chance; the line feed before the mark is the mark's own."""
+    mark = "vqr-status-%s" % secrets.token_hex(8)
+    commands = ["%s; s=$?; echo; echo %s $s" % (cmd, mark) for cmd, _ in PARTS.values()]
+    parts = {}
+    for (label, (cmd, cut)), out in zip(PARTS.items(), read_all(serial, commands)):
+        text, found, status = out.rpartition("\n%s " % mark)
+        if not found or not re.fullmatch(r"-?\d+\n", status):
+            raise Failed("%s: the phone's answer to '%s' could not be read; try again"
+                         % (serial, cmd))
+        parts[label] = fieldkit.Part(cut(text) if cut else text, int(status))
+    return parts
+
+
+def kept_names(parts, gamelist_path):
+    """The games whose names a redacted file keeps: the given list's, else the phone's."""
+    if gamelist_path:
+        with open(gamelist_path, encoding="utf-8", errors="surrogateescape") as f:
+            return game_names(f.read())
+    label = next(label for label in PARTS if PARTS[label][0] == LIST_FILE_CMD)
+    return game_names(parts[label].text)
+
+
+def redacted(parts, serial, gamelist_path):
+    loose = [label for label in PARTS if label.startswith(("settings", "getprop ro.gfx"))]
+    loose.append(next(label for label in PARTS if PARTS[label][0] == LIST_FILE_CMD))
+    texts, table = redact.redact({k: p.text for k, p in parts.items()}, loose,
+                                 kept_names(parts, gamelist_path), serial)
+    return {k: fieldkit.Part(texts[k], p.status) for k, p in parts.items()}, len(table)
+
+
+def default_path(serial, now):
+    safe = re.sub(r"[^A-Za-z0-9._-]", "_", serial).lstrip(".") or "phone"
+    return os.path.join(FOLDER, "%s-%s.txt" % (safe, now.strftime("%Y%m%d-%H%M%S")))
+
+
+def save(path, text):
+    """Writes the file whole or not at all."""
+    folder = os.path.dirname(path) or "."
+    os.makedirs(folder, exist_ok=True)
+    fd, tmp = tempfile.mkstemp(dir=folder, prefix=".collect-")
+    try:
+        with os.fdopen(fd, "w", encoding="utf-8", errors="surrogateescape") as f:
+            f.write(text)
+        os.replace(tmp, path)
+    except BaseException:
+        os.unlink(tmp)
+        raise
+
+
+def collect(serial, gamelist_path, output, redacting):
+    parts = read_parts(serial)
+    now = datetime.datetime.now(datetime.timezone.utc)
+    shown_serial, count = serial, 0
+    if redacting:
+        parts, count = redacted(parts, serial, gamelist_path)
+        shown_serial = redact.SERIAL
+    path = output or default_path(shown_serial, now)
+    text = fieldkit.write(now.strftime("%Y-%m-%d %H:%M:%S UTC"), shown_serial, parts, redacting)
+    try:
+        save(path, text)
+    except OSError as e:
+        raise Failed("%s: could not write %s: %s; give another path with -o"
+                     % (serial, printable(path), e.strerror))
+    print("collected: %s" % printable(path))
+    if redacting:
+        print("redacted: %d package name(s) not in the game list, and the serial, are "
+              "stand-ins" % count)
+    print("replay it: scripts/deploy --sim %s --plan" % printable(path))
+    return 0
+
+
+class Collect(Command):
+    flag = "--collect"
+    help = ("write what the phone holds, as a run, --plan, --status and --try-angle read it, "
+            "into one file, changing nothing")
+    options = (("output", "-o"), ("redact", "--redact"))
+
+    def add_options(self, ap):
+        ap.add_argument("-o", metavar="FILE", dest="output",
+                        help="with --collect: the file to write (default: "
+                             "./velquor-collect/SERIAL-DATE-TIME.txt)")
+        ap.add_argument("--redact", action="store_true",
+                        help="with --collect: replace the serial and every package name not in "
+                             "the game list by stand-ins, to share the file")
+
+    def check(self, ap, opts):
+        if opts.output == "":
+            ap.error("-o '' names no file; give the path to write")
+
+    def execute(self, opts, serial):
+        written = getattr(opts, "collected_to", {})
+        if opts.output and written.get(opts.output, serial) != serial:
+            raise Failed("%s: -o %s already holds phone %s; with several phones give no -o (each "
+                         "gets its own file in ./%s) or choose one with -s"
+                         % (serial, printable(opts.output), written[opts.output], FOLDER))
+        status = collect(serial, opts.gamelist, opts.output, opts.redact)
+        if opts.output:
+            written[opts.output] = serial
+            opts.collected_to = written
+        return status

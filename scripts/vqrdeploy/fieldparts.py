@@ -1,0 +1,180 @@
+"""What a collected file holds: the command each part comes from (as the
+phone runs it, errors dropped, as the tool reads them), how a part is cut
+from a long dump, and what a simulated phone is made of from the parts.
+Pure: no adb, no files."""
+
+import re
+
+from vqrdeploy.fieldkit import Bad
+from vqrdeploy.rules import (BACKEND_PROP, PACKAGE_NAME, PHONE_GAME_LIST, SETTING_KEYS,
+                             list_kind, release_number, tool_record)
+
+PROPS = ("ro.build.version.release", "ro.build.version.sdk", "ro.product.cpu.abi",
+         "ro.gfx.driver.0", "ro.gfx.driver.1", "ro.hardware.egl", BACKEND_PROP,
+         "ro.product.manufacturer", "ro.product.brand", "ro.product.model")
+FAMILIES = ("angle_", "game_driver_", "updatable_driver_")
+# Only the names of the processes and their pipeline lines, which is all the
+# tool's `grep -i 'Pipeline='` can find.
+GFX_CMD = "dumpsys gfxinfo 2>/dev/null | grep -iE '^\\*\\* Graphics info|Pipeline='"
+ENGINE_LINE = re.compile(r" *-+RE[- ]|.*EGL implementation")
+LIST_FILE_CMD = "if [ -f %s ] && [ ! -L %s ]; then cat %s; fi" % ((PHONE_GAME_LIST,) * 3)
+# The newest release whose texts the simulated phone's own tools print.
+NEWEST = 16
+
+
+def engine_section(text):
+    """The render engine's section of a compositor dump: from the line that
+    names the engine (or, for the old GLES engine, its EGL line) to the next
+    empty line."""
+    lines = text.split("\n")
+    for i, line in enumerate(lines):
+        if ENGINE_LINE.match(line):
+            end = lines.index("", i) if "" in lines[i:] else len(lines)
+            return "".join(line + "\n" for line in lines[i:end])
+    return ""
+
+
+def entries(listing):
+    """(key, value, index of its first line) of a `settings list` text; a
+    value holding a line feed runs on over the lines up to the next KEY=."""
+    out = []
+    for n, line in enumerate(listing.split("\n")[:-1] if listing.endswith("\n")
+                             else listing.split("\n")):
+        m = re.match(r"([A-Za-z0-9_.:-]+)=", line)
+        if m:
+            out.append([m.group(1), line[m.end():], n])
+        elif out:
+            out[-1][1] += "\n" + line
+    return out
+
+
+def families(listing):
+    """The listing's entries of the ANGLE and updatable-driver families."""
+    return "".join("%s=%s\n" % (k, v) for k, v, _ in entries(listing) if k.startswith(FAMILIES))
+
+
+# label -> (command run on the phone, cut of what it printed or None)
+PARTS = {}
+for _name in PROPS:
+    PARTS["getprop %s 2>/dev/null" % _name] = ("getprop %s 2>/dev/null" % _name, None)
+PARTS["settings list global 2>/dev/null (only keys starting %s)" % ", ".join(FAMILIES)] = (
+    "settings list global 2>/dev/null", families)
+for _key in SETTING_KEYS:
+    PARTS["settings get global %s 2>/dev/null" % _key] = (
+        "settings get global %s 2>/dev/null" % _key, None)
+for _cmd, _cut in (("dumpsys gpu 2>/dev/null", None), (GFX_CMD, None),
+                   ("dumpsys SurfaceFlinger 2>/dev/null", engine_section),
+                   ("dumpsys game 2>/dev/null", None), ("pm list packages 2>/dev/null", None),
+                   ("pm list packages -3 2>/dev/null", None),
+                   ("ls -ld %s 2>/dev/null" % PHONE_GAME_LIST, None), (LIST_FILE_CMD, None),
+                   ("id -u 2>/dev/null", None)):
+    PARTS[_cmd + (" (only the render engine section)" if _cut else "")] = (_cmd, _cut)
+LISTING = next(label for label in PARTS if label.startswith("settings list"))
+ENGINE = next(label for label in PARTS if label.startswith("dumpsys SurfaceFlinger"))
+
+
+def text_of(c, cmd):
+    """A part's text by the command it came from."""
+    return c.parts[next(label for label in PARTS if PARTS[label][0] == cmd)].text
+
+
+def line_of(c, cmd):
+    return c.parts[next(label for label in PARTS if PARTS[label][0] == cmd)].line
+
+
+def check(c):
+    """Refuses a file without every part this script reads."""
+    last = max([p.line for p in c.parts.values()] + [1])
+    for label in PARTS:
+        if label not in c.parts:
+            raise Bad(last, "no part for %s: the file was cut short or edited, or an older "
+                            "scripts/deploy wrote it; collect it again" % label)
+
+
+def value(text):
+    return text[:-1] if text.endswith("\n") else text
+
+
+def settings_of(c):
+    """The global settings the phone had: its families as listed, each key
+    the tool writes as `settings get` read it, null as the listing tells."""
+    listing = c.parts[LISTING]
+    found = {}
+    for key, val, n in entries(listing.text):
+        if key in (".", "..") or not re.fullmatch(r"[A-Za-z0-9_.-]+", key):
+            raise Bad(listing.line + 1 + n, "%r is not a setting's name" % key)
+        found[key] = val
+    listed = set(listing.text.split("\n"))
+    for key in SETTING_KEYS:
+        got = value(text_of(c, "settings get global %s 2>/dev/null" % key))
+        found.pop(key, None)
+        if got != "null" or key + "=null" in listed:
+            found[key] = got
+    return found
+
+
+def packages_of(c):
+    """Installed package -> its words for the simulated phone (user, game, modes)."""
+    out = {}
+    listed = text_of(c, "pm list packages 2>/dev/null")
+    user = set(re.findall(r"(?m)^package:(\S+)$", text_of(c, "pm list packages -3 2>/dev/null")))
+    game = text_of(c, "dumpsys game 2>/dev/null")
+    games = set(re.findall(r"(?m)^ No intervention found for package (\S+)$", game))
+    modes = set(re.findall(r"(?m)^\[Name:(\S+) ", game))
+    for n, line in enumerate(listed.split("\n")[:-1] if listed.endswith("\n")
+                             else listed.split("\n")):
+        name = line[len("package:"):]
+        if not line.startswith("package:") or not PACKAGE_NAME.fullmatch(name):
+            raise Bad(line_of(c, "pm list packages 2>/dev/null") + 1 + n,
+                      "%r is not a line 'package:NAME' of pm" % line)
+        words = ["user"] * (name in user) + ["game"] * (name in games | modes) + \
+            ["modes"] * (name in modes)
+        out[name] = " ".join(words) or "system"
+    return out
+
+
+def list_form(c):
+    """What stands at the game list's path, as simdevice.make_at takes it. The
+    tool opens only a regular file, so a link's target is not needed."""
+    kind = list_kind(text_of(c, "ls -ld %s 2>/dev/null" % PHONE_GAME_LIST))
+    if kind == "file":
+        return text_of(c, LIST_FILE_CMD).encode("utf-8", "surrogateescape")
+    if kind == "link":
+        return ("link", "gamelist.txt.target")
+    return kind if kind in (None, "folder", "pipe", "device", "socket") else "pipe"
+
+
+def device_of(c):
+    """The simulated phone of a checked file: simdevice.Device's arguments,
+    the game list form, whether listing settings fails, and warnings. What
+    the file cannot say, which apps load ANGLE when started, it answers so:
+    every installed app starts, and ANGLE loads where chosen only for an app
+    whose record in the file says ANGLE was in use."""
+    props = {}
+    for name in PROPS:
+        got = value(text_of(c, "getprop %s 2>/dev/null" % name))
+        if got:
+            props[name] = got
+    gpu = text_of(c, "dumpsys gpu 2>/dev/null")
+    packages = packages_of(c)
+    launch = {}
+    for pkg in packages:
+        fields = tool_record(gpu, pkg)[0] or {}
+        launch[pkg] = "angle" if fields.get("angleInUse") == "1" else "native"
+    warnings = []
+    release = props.get("ro.build.version.release", "")
+    if NEWEST < release_number(release) < 99:
+        warnings.append("line %d: Android %s is newer than the simulated phone knows (up to %d): "
+                        "the file's texts are replayed as they are, and what the simulated "
+                        "tools add (a started game's record) is as on %d"
+                        % (line_of(c, "getprop ro.build.version.release 2>/dev/null"), release,
+                           NEWEST, NEWEST))
+    abi = props.get("ro.product.cpu.abi")
+    if abi != "arm64-v8a":
+        warnings.append("the phone's ABI is %s: the simulated phone says arm64-v8a, as the host "
+                        "build stands in for the phone's" % (abi or "unset"))
+    props["ro.product.cpu.abi"] = "arm64-v8a"
+    args = dict(props=props, gpu=gpu or None, gfxinfo=text_of(c, GFX_CMD),
+                settings=settings_of(c), surfaceflinger=c.parts[ENGINE].text,
+                packages=packages, launch=launch)
+    return args, list_form(c), c.parts[LISTING].status != 0, warnings

@@ -1,0 +1,79 @@
+"""--sim FILE: a collected file (scripts/deploy --collect) made into a
+simulated phone, kept under ./velquor-sim like a profile's. Only names the
+file's checks allow become file names, so nothing is written outside the
+simulated phone's folder."""
+
+import hashlib
+import os
+import re
+
+from sim import simdevice
+from vqrdeploy import fieldkit, fieldparts
+from vqrdeploy.adbio import Failed, printable
+
+
+def names_file(name):
+    """Whether --sim names a collected file rather than a profile: a path
+    that exists, holds a slash or ends in .txt."""
+    return os.path.exists(name) or "/" in name or name.endswith(".txt")
+
+
+def load(path):
+    """The checked Collected of the file and its bytes' sum; Failed names
+    the line and what is wrong."""
+    shown = printable(path)
+    if os.path.isdir(path):
+        raise Failed("%s is a folder, not a collected file; give the file scripts/deploy "
+                     "--collect wrote" % shown)
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        raise Failed("no collected file %s; scripts/deploy --collect -o %s writes one from a "
+                     "phone (a profile is named without a path: scripts/demo --list shows them)"
+                     % (shown, shown))
+    except OSError as e:
+        raise Failed("cannot read %s: %s; give a readable collected file" % (shown, e.strerror))
+    try:
+        c = fieldkit.read(data)
+        fieldparts.check(c)
+        made = fieldparts.device_of(c)
+    except fieldkit.Bad as e:
+        raise Failed("%s %s; nothing was made" % (shown, e))
+    return c, made, hashlib.sha256(data).hexdigest()
+
+
+def place(path, top):
+    """(folder, serial, sum, maker) for the file's simulated phone; maker(phone)
+    lays it out in the phone's folder and returns the warnings to show."""
+    c, made, digest = load(path)
+    stem = re.sub(r"[^A-Za-z0-9._-]", "_", os.path.basename(path))
+    stem = (stem[:-4] if stem.endswith(".txt") else stem).lstrip(".") or "file"
+    folder = os.path.join(top, "collected-" + stem)
+
+    def maker(phone):
+        args, form, listing_fails, warnings = made
+        dev = simdevice.Device(os.path.join(phone, "sim"), **args)
+        if listing_fails:
+            with open(os.path.join(dev.state, "settings_list"), "w") as f:
+                f.write("fails")
+        game_list = os.path.join(phone, "fs", simdevice.GAME_LIST.lstrip("/"))
+        os.makedirs(os.path.dirname(game_list))
+        simdevice.make_at(game_list, form)
+        return c.warnings + warnings
+
+    return folder, "sim-" + stem, digest, maker
+
+
+def same_file(folder, digest, path):
+    """Refuses a simulated phone made from another version of the file."""
+    mark = os.path.join(folder, "collected.sha256")
+    with open(mark) as f:
+        if f.read().strip() != digest:
+            raise Failed("%s was made from another %s (the file changed since); remove that "
+                         "folder to replay the file afresh" % (folder, printable(path)))
+
+
+def remember(folder, digest):
+    with open(os.path.join(folder, "collected.sha256"), "w") as f:
+        f.write(digest + "\n")
