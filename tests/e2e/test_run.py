@@ -88,12 +88,13 @@ class EarlyExits(DeviceTest):
             # A link could feed a root run another file's text; a pipe with
             # no writer and an endless device once held the run up for good
             # (the timeout only keeps a regression from hanging the suite).
-            ("DIR", not_regular),
-            (("LINK", secret), not_regular),
-            (("LINK", "/dev/zero"), not_regular),
-            (("LINK", "/nonexistent"), not_regular),
-            ("FIFO", not_regular),
-            ("DEVICE", not_regular),
+            ("folder", not_regular),
+            (("link", secret), not_regular),
+            (("link", "/dev/zero"), not_regular),
+            (("link", "/nonexistent"), not_regular),
+            ("pipe", not_regular),
+            ("device", not_regular),
+            ("socket", not_regular),
         ]
         before = {PKGS: "com.old", VALUES: "angle", OPT_IN_13: "com.old.app"}
         for gamelist, message in cases:
