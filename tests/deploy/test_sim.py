@@ -65,7 +65,8 @@ class SimulatedPhone(unittest.TestCase):
         r = self.deploy("--sim", "android99", "--plan")
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stderr, "deploy: no simulated device profile 'android99'; "
-                                   "scripts/demo --list shows them\n")
+                                   "scripts/demo --list shows them (a collected file is "
+                                   "named by its path)\n")
         self.assertEqual(os.listdir(self.tmp), [])
 
 
