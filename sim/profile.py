@@ -73,3 +73,14 @@ def surfaceflinger_of(p, props):
     return dumps.surfaceflinger_dump(
         release, engine, egl=props.get("ro.hardware.egl", "mali"), ganesh=p.get("sf_ganesh"),
         graphite=props.get("debug.renderengine.graphite") == "true")
+
+
+def compositor_starts(p, props):
+    """What the compositor of a profile's device prints once it starts again
+    with debug.renderengine.backend at each value ("default": at any value
+    the release does not take)."""
+    unset = {k: v for k, v in props.items() if k != "debug.renderengine.backend"}
+    out = {"default": surfaceflinger_of(p, unset)}
+    for value in ("gles", "threaded") + dumps.SKIA_BACKENDS:
+        out[value] = surfaceflinger_of(p, dict(props, **{"debug.renderengine.backend": value}))
+    return out

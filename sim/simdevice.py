@@ -9,7 +9,12 @@ import stat
 
 from sim import dumps, profile
 
-TOOLS = ("getprop", "setprop", "settings", "am", "monkey", "dumpsys", "pm")
+# id and su stand in for the host's own too, which would answer for the
+# host's user (root, where the tests run) rather than the phone's.
+TOOLS = ("getprop", "setprop", "settings", "am", "monkey", "dumpsys", "pm", "id", "su", "stop",
+         "start")
+# The services init runs that a restart of the compositor goes through.
+SERVICES = ("init.svc.surfaceflinger", "init.svc.zygote")
 GAME_LIST = "/data/local/tmp/gamelist.txt"
 REPORT_LOG = "/sdcard/tapu_vqr.log"
 # What can stand at the game list's path besides a file (its bytes) or
@@ -63,7 +68,8 @@ class Device:
     def __init__(self, root, props=None, gpu="", gfxinfo=None, settings=None,
                  on_stop=None, setprop_fails=False, settings_refused=(), delay_ms=None,
                  launch=None, locked=False,
-                 surfaceflinger=None, packages=None):
+                 surfaceflinger=None, packages=None, rooted=None, compositor=None,
+                 restart_steps=None, restart_hangs=False):
         """gpu and gfxinfo: exactly what `dumpsys gpu` and `dumpsys gfxinfo`
         print (gpu None: no GPU statistics service, as on Android 9).
         surfaceflinger: what `dumpsys SurfaceFlinger` prints, fixed when the
@@ -78,12 +84,18 @@ class Device:
         the native driver) or "none" (no launcher activity); an app without
         one does not start. An app started so that is not among the packages
         is installed as the user's. locked: the phone is locked, a start loads
-        nothing."""
+        nothing. rooted: "adbd" (adbd runs as root) or "su" (su on the shell's
+        path); else the shell user cannot become root. compositor:
+        backend value -> what `dumpsys SurfaceFlinger` prints once the
+        compositor starts again with the property at that value ("default"
+        for any other); without it a restart leaves the dump as it was.
+        restart_steps: the tool calls a restart takes; restart_hangs: a
+        restarted compositor never comes back."""
         self.root = root
         self.state = os.path.join(root, "state")
         for sub in ("props", "settings/global", "on_stop", "delay_ms", "packages"):
             os.makedirs(os.path.join(self.state, sub), exist_ok=True)
-        for name, value in (props or {}).items():
+        for name, value in dict({p: "running" for p in SERVICES}, **(props or {})).items():
             self._write("props/" + name, value)
         for key, value in (settings or {}).items():
             self._write("settings/global/" + key, value)
@@ -104,6 +116,15 @@ class Device:
                 self._write("packages/" + pkg, "user\n")
         if locked:
             self._write("locked", "")
+        if rooted in ("adbd", "su"):
+            self._write("adbd_root" if rooted == "adbd" else "su", "")
+        os.makedirs(os.path.join(self.state, "compositor"), exist_ok=True)
+        for value, dump in (compositor or {}).items():
+            self._write("compositor/" + value, dump)
+        if restart_steps is not None:
+            self._write("restart_steps", str(restart_steps))
+        if restart_hangs:
+            self._write("restart_hangs", "")
         if setprop_fails:
             self._write("setprop_fails", "")
         if settings_refused:
@@ -123,7 +144,7 @@ class Device:
         after their force-stop, with what they then do. packages: the
         installed apps (see Device); compositor_default: the render engine
         the compositor runs when debug.renderengine.backend did not choose
-        one at boot."""
+        one at boot; root: rooted of Device."""
         p = profile.load(name)
         gpu, gfxinfo = profile.dumps_of(p)
         on_stop = {pkg: dumps.app_record(p["release"], profile.app(dict(r, pkg=pkg)),
@@ -131,10 +152,13 @@ class Device:
                    for pkg, r in p.get("on_stop", {}).items()}
         args = dict(props=p.get("props", {}), gpu=gpu, on_stop=on_stop, gfxinfo=gfxinfo,
                     settings=p.get("settings", {}), packages=p.get("packages", {}))
-        args.update(launch=p.get("launch", {}), locked=p.get("locked", False))
+        args.update(launch=p.get("launch", {}), locked=p.get("locked", False),
+                    rooted=p.get("root"))
         args.update(overrides)
         if "surfaceflinger" not in args:
             args["surfaceflinger"] = profile.surfaceflinger_of(p, args["props"])
+        if "compositor" not in args:
+            args["compositor"] = profile.compositor_starts(p, args["props"])
         return cls(root, **args)
 
     @classmethod

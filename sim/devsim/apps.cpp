@@ -200,7 +200,7 @@ int pm(int argc, char **argv)
 int dumpsys(int argc, char **argv)
 {
     std::string service = argc > 1 ? argv[1] : "";
-    if (service == "SurfaceFlinger") {
+    if (service == "SurfaceFlinger" && compositor_answers()) {
         cat(path_of("surfaceflinger.txt"));
         return 0;
     }

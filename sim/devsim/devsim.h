@@ -27,6 +27,12 @@ void wait_if_asked(const std::string &tool);
 // The release the device's properties name (props.cpp).
 int release();
 
+// The shell's user and init's services (services.cpp).
+int uid();
+bool control(const std::string &verb, const std::string &service);
+bool compositor_answers();
+void advance_restart();
+
 // The GPU statistics service's records (gpu_stats.cpp).
 std::string with_record(const std::string &dump, const std::string &record);
 void load_driver(const std::string &pkg, const std::string &how);
@@ -39,6 +45,10 @@ int am(int argc, char **argv);
 int monkey(int argc, char **argv);
 int dumpsys(int argc, char **argv);
 int pm(int argc, char **argv);
+int id(int argc, char **argv);
+int su(int argc, char **argv);
+int stop(int argc, char **argv);
+int start(int argc, char **argv);
 
 }  // namespace devsim
 

@@ -1,5 +1,5 @@
 // Simulated Android shell tools: getprop, setprop, settings, am, monkey,
-// dumpsys and pm in one program, chosen by the name it is started under. The
+// dumpsys, pm, id, su, stop and start in one program, chosen by the name it is started under. The
 // device's state lives in the directory named by VQR_SIM_DIR:
 //   props/NAME                 a system property's value
 //   settings/NAMESPACE/KEY     a setting's value ("settings list" prints them all)
@@ -34,6 +34,18 @@
 //                              has nothing to start (or is not installed)
 //   locked                     present: the phone is locked; a started app
 //                              stays behind the lock screen and loads nothing
+//   adbd_root                  present: adbd runs as root, so does the shell
+//   su                         present: su runs a command as root; absent:
+//                              the shell does not find su
+//   compositor/VALUE           what "dumpsys SurfaceFlinger" prints once the
+//                              compositor starts with the property at VALUE;
+//                              compositor/default: at any value it does not take
+//   compositor_down            present: the compositor is stopped or on its way
+//                              back, and does not answer dumpsys
+//   restarting                 tool calls left before a start or restart of a
+//                              service is done (init.svc.* then read running)
+//   restart_steps              how many calls a start takes (default 6)
+//   restart_hangs              present: a started service never comes up
 //   calls                      every call: argc, nice value, then the tool
 //                              name and its arguments, each NUL-terminated
 #include <cstdio>
@@ -54,7 +66,8 @@ struct Tool {
 constexpr Tool tools[] = {
     {"getprop", devsim::getprop}, {"setprop", devsim::setprop}, {"settings", devsim::settings},
     {"am", devsim::am},           {"monkey", devsim::monkey},   {"dumpsys", devsim::dumpsys},
-    {"pm", devsim::pm},
+    {"pm", devsim::pm},           {"id", devsim::id},           {"su", devsim::su},
+    {"stop", devsim::stop},       {"start", devsim::start},
 };
 
 }  // namespace
@@ -72,6 +85,7 @@ int main(int argc, char **argv)
 
     devsim::record_call(tool, argc, argv);
     devsim::wait_if_asked(tool);
+    devsim::advance_restart();
     for (const Tool &t : tools)
         if (tool == t.name)
             return t.run(argc, argv);

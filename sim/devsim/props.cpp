@@ -33,6 +33,12 @@ int setprop(int argc, char **argv)
     }
     std::string name = argv[1];
     std::string value = argv[2];
+    if (name.compare(0, 4, "ctl.") == 0) {
+        if (control(name, value))
+            return 0;
+        error("setprop: failed to set property '" + name + "' to '" + value + "'\n");
+        return 1;
+    }
     bool read_only = name.compare(0, 3, "ro.") == 0;
     bool refused = exists(path_of("setprop_fails")) || !plain_name(name) ||
                    (!read_only && value.size() >= 92) ||

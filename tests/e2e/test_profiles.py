@@ -69,11 +69,14 @@ class ProfileRuns(DeviceTest):
              [delete(OPT_IN_13), delete(OPT_OUT_13)],
              {PKGS: joined(A, G, V, U), VALUES: "angle,native,native,native"},
              "skiaglthreaded", (13, 1, 0, "angle", "skiaglthreaded (Applied)")),
-            ("android14", SUMMARY % 14,
-             angle_pair([A, G], ["angle"] * 2) + stop(G) + angle_pair([A, G], ["angle", "native"]) +
-             [put(OPT_IN_13, V, U, A, G), delete(OPT_OUT_13)],
-             {PKGS: joined(A, G), VALUES: "angle,native", OPT_IN_13: joined(V, U, A, G)},
-             "skiavkthreaded", (14, 1, 2, "adreno", "skiavkthreaded (Applied)")),
+            # The root variants run as android14 does: root changes nothing in a run.
+            *[(name, SUMMARY % 14,
+               angle_pair([A, G], ["angle"] * 2) + stop(G) +
+               angle_pair([A, G], ["angle", "native"]) + [put(OPT_IN_13, V, U, A, G),
+                                                          delete(OPT_OUT_13)],
+               {PKGS: joined(A, G), VALUES: "angle,native", OPT_IN_13: joined(V, U, A, G)},
+               "skiavkthreaded", (14, 1, 2, "adreno", "skiavkthreaded (Applied)"))
+              for name in ("android14", "android14-adbd-root", "android14-su")],
             ("android15", SUMMARY % 15 + NO_DRIVER_NOTICE,
              angle_pair([A, G, U], ["angle"] * 3) + stop(G, U) +
              angle_pair([A, G, U], ["angle", "native", "native"]) +
