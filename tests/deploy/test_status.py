@@ -10,7 +10,7 @@ import sys
 from fixture import BACKEND, HERE, WRITES, DeployCase, profiles, simdevice
 from sim import dumps
 
-from vqrdeploy.rules import PACKAGE_NAME, game_names
+from vqrdeploy.rules import game_names
 
 PAIR = ("angle_gl_driver_selection_pkgs", "angle_gl_driver_selection_values")
 READ_TOOLS = ("getprop", "dumpsys", "pm")
@@ -53,12 +53,25 @@ class Status(DeployCase):
         return r
 
     def rows(self, stdout):
-        """{game: (choice, driver list, statistics)} from the status table."""
+        """{game: (choice, driver list, statistics)} from the status table,
+        read by its columns: each starts where its heading does, two spaces
+        after the one before; the rows end at the first line not laid out so."""
+        lines = stdout.split("\n")
+        heading = [i for i, line in enumerate(lines)
+                   if re.fullmatch("game +ANGLE choice +driver list +GPU statistics", line)]
+        if not heading:
+            return {}
+        self.assertEqual(len(heading), 1, stdout)
+        head = lines[heading[0]]
+        starts = [head.index(h) for h in ("ANGLE choice", "driver list", "GPU statistics")]
         out = {}
-        for line in stdout.splitlines():
-            words = re.split(r"  +", line.strip())
-            if len(words) == 4 and PACKAGE_NAME.fullmatch(words[0]):
-                out[words[0]] = tuple(words[1:])
+        for line in lines[heading[0] + 1:]:
+            cells = [line[a:b] for a, b in zip([0] + starts, starts + [len(line)])]
+            if not all(c[:1].strip() for c in cells) or \
+                    not all(c.endswith("  ") for c in cells[:-1]):
+                break
+            self.assertNotIn(cells[0].rstrip(), out, stdout)
+            out[cells[0].rstrip()] = tuple(c.rstrip() for c in cells[1:])
         return out
 
     def test_choice_driver_list_and_record_of_each_game(self):
