@@ -67,7 +67,7 @@ class Device:
 
     def __init__(self, root, props=None, gpu="", gfxinfo=None, settings=None,
                  on_stop=None, setprop_fails=False, settings_refused=(), delay_ms=None,
-                 launch=None, locked=False,
+                 launch=None, locked=False, no_system_keys=False,
                  surfaceflinger=None, packages=None, rooted=None, compositor=None,
                  restart_steps=None, restart_hangs=False):
         """gpu and gfxinfo: exactly what `dumpsys gpu` and `dumpsys gfxinfo`
@@ -90,7 +90,11 @@ class Device:
         compositor starts again with the property at that value ("default"
         for any other); without it a restart leaves the dump as it was.
         restart_steps: the tool calls a restart takes; restart_hangs: a
-        restarted compositor never comes back."""
+        restarted compositor never comes back. no_system_keys: no physical
+        HOME, BACK, MENU keys, so monkey refuses an event mix with system
+        keys. settings_refused: the keys whose put and delete are refused
+        ("*": all), as for a caller without the right, or a maker's phone
+        that refuses the adb shell user."""
         self.root = root
         self.state = os.path.join(root, "state")
         for sub in ("props", "settings/global", "on_stop", "delay_ms", "packages"):
@@ -125,6 +129,8 @@ class Device:
             self._write("restart_steps", str(restart_steps))
         if restart_hangs:
             self._write("restart_hangs", "")
+        if no_system_keys:
+            self._write("no_system_keys", "")
         if setprop_fails:
             self._write("setprop_fails", "")
         if settings_refused:
@@ -141,10 +147,11 @@ class Device:
         since the statistics were last collected (oldest first) or a
         gpu_file, and, only where a scenario needs a game that does take
         ANGLE at the re-check, on_stop: the apps that start again right
-        after their force-stop, with what they then do. packages: the
-        installed apps (see Device); compositor_default: the render engine
-        the compositor runs when debug.renderengine.backend did not choose
-        one at boot; root: rooted of Device."""
+        after their force-stop, with what they then do. packages, launch,
+        locked, no_system_keys, settings_refused: see Device;
+        compositor_default: the render engine the compositor runs when
+        debug.renderengine.backend did not choose one at boot; root: rooted
+        of Device."""
         p = profile.load(name)
         gpu, gfxinfo = profile.dumps_of(p)
         on_stop = {pkg: dumps.app_record(p["release"], profile.app(dict(r, pkg=pkg)),
@@ -153,7 +160,8 @@ class Device:
         args = dict(props=p.get("props", {}), gpu=gpu, on_stop=on_stop, gfxinfo=gfxinfo,
                     settings=p.get("settings", {}), packages=p.get("packages", {}))
         args.update(launch=p.get("launch", {}), locked=p.get("locked", False),
-                    rooted=p.get("root"))
+                    rooted=p.get("root"), no_system_keys=p.get("no_system_keys", False),
+                    settings_refused=p.get("settings_refused", ()))
         args.update(overrides)
         if "surfaceflinger" not in args:
             args["surfaceflinger"] = profile.surfaceflinger_of(p, args["props"])

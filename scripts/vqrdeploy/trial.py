@@ -12,15 +12,20 @@ from vqrdeploy.phone import GPU_CMD, read_state
 from vqrdeploy.rules import PKGS, VALUES, angle_choices, app_records, record_fields
 
 POLL_SECONDS = 0.5
-# As a tap on the game's icon starts it.
-START = "monkey -p %s -c android.intent.category.LAUNCHER 1"
+# As a tap on the game's icon starts it. A phone without physical system
+# keys (on-screen navigation) refuses monkey's default event mix, which
+# holds 2% of them, so the mix is told to hold none.
+START = "monkey -p %s -c android.intent.category.LAUNCHER --pct-syskeys 0 1"
 NO_ACTIVITY = "No activities found to run"
+STARTED = "Events injected: 1"
 
 OUTCOMES = {"angle": "loaded ANGLE", "native": "started but did not load ANGLE",
             "aborted": "did not start: it has no launcher activity (monkey found none)",
+            "refused": "did not start: monkey said: %s",
             "silent": "no new record within %g s (did it start? is the phone unlocked, does "
                       "the game have a launcher icon?)"}
 SHORT = {"angle": "loaded ANGLE", "native": "no ANGLE", "aborted": "did not start",
+         "refused": "did not start",
          "silent": "no record", "kept": "on ANGLE"}
 
 
@@ -46,24 +51,36 @@ def loaded_angle(old, new):
         len(new.get("angleDriverLoadingTime", [])) > len(old.get("angleDriverLoadingTime", []))
 
 
+def monkey_line(text, status):
+    """What monkey said instead of a start: its own complaint ("** ..."),
+    else its last line other than the echo of its arguments."""
+    lines = [line for line in text.replace("\r", "").split("\n")
+             if line.strip() and not line.startswith("  bash arg:")]
+    said = [line for line in lines if line.startswith("**")] or lines[-1:]
+    return said[0].strip() if said else "nothing (status %d)" % status
+
+
 def start_and_watch(serial, pkg, wait):
-    """Starts the game and waits for a new record; one key of OUTCOMES. A
-    game still running would only come to the front and load nothing, so it
-    is stopped first."""
+    """Starts the game and waits for a new record; one key of OUTCOMES and,
+    when monkey did not start it, monkey's line. A game still running would
+    only come to the front and load nothing, so it is stopped first."""
     stop(serial, pkg)
     before = records(read(serial, GPU_CMD), pkg)
     r = adb(serial, "shell", START % quote(pkg))
-    if NO_ACTIVITY in decode(r.stdout + r.stderr):
-        return "aborted"
+    text = decode(r.stdout + r.stderr)
+    if NO_ACTIVITY in text:
+        return "aborted", None
+    if STARTED not in text:
+        return "refused", monkey_line(text, r.returncode)
     deadline = time.monotonic() + wait
     while True:
         now = records(read(serial, GPU_CMD), pkg)
         changed = [v for v in now if now[v] != before.get(v)]
         if changed:
-            return "angle" if any(loaded_angle(before.get(v), now[v]) for v in changed) \
-                else "native"
+            return ("angle" if any(loaded_angle(before.get(v), now[v]) for v in changed)
+                    else "native"), None
         if time.monotonic() >= deadline:
-            return "silent"
+            return "silent", None
         time.sleep(POLL_SECONDS)
 
 
@@ -102,10 +119,11 @@ def run_trial(serial, games, pkgs, wait, saved, path):
                 raise Failed("%s: could not set %s for the trial" % (serial, key))
         print("ANGLE chosen for: %s" % printable(pkgs.replace(",", ", ")))
         for game in games:
-            outcomes[game] = start_and_watch(serial, game, wait)
+            outcomes[game], monkey = start_and_watch(serial, game, wait)
             stop(serial, game)
             said = OUTCOMES[outcomes[game]]
-            print("  %s: %s" % (printable(game), said % wait if "%" in said else said))
+            said = said % printable(monkey) if monkey else said % wait if "%" in said else said
+            print("  %s: %s" % (printable(game), said))
             sys.stdout.flush()
             game = None
     except BaseException as e:

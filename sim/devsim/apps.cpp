@@ -2,6 +2,7 @@
 // stopping apps, listing packages, and printing the services' dumps.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -121,18 +122,30 @@ int dump_games()
 
 }  // namespace
 
+// A device without physical HOME, BACK and MENU keys (on-screen
+// navigation) makes monkey refuse any event mix that holds system keys, as
+// its default one does (2.0%), before it injects anything.
 int monkey(int argc, char **argv)
 {
     std::string pkg;
+    std::string syskeys = "2.0";
     for (int i = 1; i < argc; i++) {
         print(std::string("  bash arg: ") + argv[i] + "\n");
         if (strcmp(argv[i], "-p") == 0 && i + 1 < argc)
             pkg = argv[i + 1];
+        if (strcmp(argv[i], "--pct-syskeys") == 0 && i + 1 < argc)
+            syskeys = argv[i + 1];
     }
     std::string how = launch_of(pkg);
     if (how.empty() || how == "none") {
         error("** No activities found to run, monkey aborted.\n");
         return 252;
+    }
+    if (exists(path_of("no_system_keys")) && strtod(syskeys.c_str(), nullptr) > 0) {
+        if (syskeys.find('.') == std::string::npos)
+            syskeys += ".0";
+        error("** SYS_KEYS has no physical keys but with factor " + syskeys + "%.\n");
+        return 251;
     }
     start_app(pkg);
     print(

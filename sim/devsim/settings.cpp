@@ -41,12 +41,21 @@ bool write_refused(const std::string &key)
     return false;
 }
 
+// The provider's words changed with the releases: Android 10's shell
+// command opens with "Security exception:", 11 on with the command that
+// failed, and 14 words the denial as a list of permissions. Some makers
+// refuse the adb shell user the same way (see settings_refused).
 int permission_denial(const std::string &verb)
 {
-    error("Exception occurred while executing '" + verb +
-          "':\n"
-          "java.lang.SecurityException: Permission denial: writing to settings requires:"
-          "android.permission.WRITE_SECURE_SETTINGS\n"
+    int rel = release();
+    std::string denial = rel >= 14 ? "Permission denial, must have one of: "
+                                     "[android.permission.WRITE_SECURE_SETTINGS]"
+                                   : "Permission denial: writing to settings requires:"
+                                     "android.permission.WRITE_SECURE_SETTINGS";
+    std::string head = rel <= 10 ? "Security exception: " + denial + "\n\n"
+                                 : "Exception occurred while executing '" + verb + "':\n";
+    error(head + "java.lang.SecurityException: " + denial +
+          "\n"
           "\tat com.android.providers.settings.SettingsProvider.enforceWritePermission"
           "(SettingsProvider.java:2313)\n"
           "\tat com.android.providers.settings.SettingsProvider.mutateGlobalSetting"

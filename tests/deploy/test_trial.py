@@ -12,6 +12,7 @@ import unittest
 
 from fixture import BACKEND, DEPLOY, DeployCase
 from sim import dumps
+from vqrdeploy.trial import monkey_line
 
 PKGS, VALUES = "angle_gl_driver_selection_pkgs", "angle_gl_driver_selection_values"
 ANGLE, RACER, PUZZLE, BOARD, VULKAN, STICKY = (
@@ -19,6 +20,13 @@ ANGLE, RACER, PUZZLE, BOARD, VULKAN, STICKY = (
     "com.example.vulkan", "com.example.sticky")
 # A pair an earlier run left: one game of the list on native, an app outside it.
 EARLIER = {PKGS: "com.old.app,%s" % RACER, VALUES: "angle,native"}
+
+
+def monkey(game):
+    """The start the trial asks for: a mix without system keys, which a
+    phone with none refuses otherwise."""
+    return ["monkey", "-p", game, "-c", "android.intent.category.LAUNCHER", "--pct-syskeys",
+            "0", "1"]
 
 
 def dump(*gles):
@@ -50,30 +58,33 @@ class TryAngle(DeployCase):
 
     def test_each_gles_game_is_tried_once_and_keeps_angle_only_where_it_loaded(self):
         cases = [
-            # locked phone, game list, what each game tried shows, the pair
-            # after (the games tried follow the one on ANGLE in it), the
-            # trial's table: game, its word in the pair before, trial, after
-            # STICKY's start loads the native driver: its flag, set by an
-            # earlier start, stays 1 and only its GLES loading times grow.
-            (False, [ANGLE, RACER, VULKAN, PUZZLE, BOARD, STICKY],
+            # serial, locked phone, no system keys, game list, what each game
+            # tried shows, the pair after (the games tried follow the one on
+            # ANGLE in it), the trial's table: game, its word in the pair
+            # before, trial, after. STICKY's start loads the native driver:
+            # its flag, set by an earlier start, stays 1 and only its GLES
+            # loading times grow. A phone without system keys starts them all
+            # the same.
+            (serial, False, no_keys, [ANGLE, RACER, VULKAN, PUZZLE, BOARD, STICKY],
              {RACER: "loaded ANGLE", PUZZLE: "started but did not load ANGLE",
               BOARD: "did not start: it has no launcher activity (monkey found none)",
               STICKY: "started but did not load ANGLE"},
              "angle,angle,native,native,native",
              [(ANGLE, "-", "on ANGLE", "angle"), (RACER, "native", "loaded ANGLE", "angle"),
               (PUZZLE, "-", "no ANGLE", "native"), (BOARD, "-", "did not start", "native"),
-              (STICKY, "-", "no ANGLE", "native")]),
-            (True, [VULKAN, ANGLE, RACER],
+              (STICKY, "-", "no ANGLE", "native")])
+            for serial, no_keys in (("U", False), ("K", True))
+        ] + [
+            ("L", True, False, [VULKAN, ANGLE, RACER],
              {RACER: "no new record within 1 s (did it start? is the phone unlocked, does the "
                      "game have a launcher icon?)"},
              "angle,native",
              [(ANGLE, "-", "on ANGLE", "angle"), (RACER, "native", "no record", "native")]),
         ]
-        for locked, games, lines, values, rows in cases:
-            with self.subTest(locked=locked):
-                serial = "L" if locked else "U"
+        for serial, locked, no_keys, games, lines, values, rows in cases:
+            with self.subTest(locked=locked, no_system_keys=no_keys):
                 phone = self.trial_phone(serial, games, gpu=dump(RACER, PUZZLE, BOARD),
-                                         locked=locked)
+                                         locked=locked, no_system_keys=no_keys)
                 dev = self.sims[serial]
                 before = (dev.settings(), dev.props())
                 r = self.deploy({serial: phone}, "--try-angle", "--wait", "1", self.gamelist)
@@ -82,9 +93,7 @@ class TryAngle(DeployCase):
                     self.assertIn("  %s: %s\n" % (game, said), r.stdout)
 
                 tried = list(lines)
-                self.assertEqual(starts(dev), [["monkey", "-p", g, "-c",
-                                                "android.intent.category.LAUNCHER", "1"]
-                                               for g in tried])
+                self.assertEqual(starts(dev), [monkey(g) for g in tried])
                 # The pair puts every game on angle before the first start.
                 calls = [c[1:] for c in dev.calls()]
                 trial_values = ["settings", "put", "global", VALUES,
@@ -163,8 +172,7 @@ class TryAngle(DeployCase):
                         json.dump({serial: dict(phone, state="offline")}, f)
                 out, err = proc.communicate(timeout=60)
 
-                self.assertEqual(starts(dev), [["monkey", "-p", RACER, "-c",
-                                                "android.intent.category.LAUNCHER", "1"]])
+                self.assertEqual(starts(dev), [monkey(RACER)])
                 self.assertFalse([c for c in self.calls() if "push" in c or
                                   "--execute" in c[-1]])
                 path = self.backup_of(out)
@@ -187,6 +195,19 @@ class TryAngle(DeployCase):
                     r = self.deploy({serial: phone}, "--restore", path)
                     self.assertEqual(r.returncode, 0, r.stderr)
                     self.assertEqual((dev.settings(), dev.props()), before)
+
+
+class MonkeyLine(unittest.TestCase):
+    def test_what_monkey_said_instead_of_a_start(self):
+        args = "  bash arg: -p\n  bash arg: com.a\n"
+        for text, status, said in [
+                (args + "** SYS_KEYS has no physical keys but with factor 2.0%.\n", 251,
+                 "** SYS_KEYS has no physical keys but with factor 2.0%."),
+                (args + "Error: something\r\nmore\n", 1, "more"),
+                (args, 255, "nothing (status 255)"),
+                ("", 0, "nothing (status 0)")]:
+            with self.subTest(said):
+                self.assertEqual(monkey_line(text, status), said)
 
 
 if __name__ == "__main__":

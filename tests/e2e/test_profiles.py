@@ -8,6 +8,8 @@ from harness import (ANGLE_NOTICE, NO_DRIVER_NOTICE, OPT_IN_11, OPT_IN_13, OPT_O
 from sim import profile as profiles, runner, simdevice  # noqa: F401
 
 A, G, V, U = "com.example.angle", "com.example.gles", "com.example.vulkan", "com.example.unseen"
+# The maker's phone that refuses the adb shell user's settings writes.
+MAKER = "android14-xiaomi"
 
 
 def joined(*items):
@@ -90,7 +92,7 @@ class ProfileRuns(DeviceTest):
              "skiaglthreaded", (16, 1, 2, "mali", "skiaglthreaded (Applied)")),
         ]
         self.assertEqual([c[0] for c in cases],
-                         [n for n in profiles.names() if n != "default"])
+                         [n for n in profiles.names() if n not in ("default", MAKER)])
         for name, stdout, writes, settings, backend, (release, angle, vulkan, egl, render) in cases:
             with self.subTest(profile=name):
                 p = profiles.load(name)
@@ -121,6 +123,14 @@ class ProfileRuns(DeviceTest):
                          [put(OPT_IN_13, *(vulkan + angle + gles)), delete(OPT_OUT_13)])
         self.assertEqual(r.props["debug.renderengine.backend"], "skiavkthreaded")
         self.assertEqual(r.log_masked, report(16, 11, 2, 5, "mali", "skiavkthreaded (Applied)"))
+
+    def test_maker_phone_refuses_every_settings_write_and_the_run_says_so(self):
+        r = self.run_tool(self.profile(MAKER), profiles.gamelist(profiles.load(MAKER)))
+        self.assertEqual((r.status, r.stdout), (2, SUMMARY % 14))
+        self.assertRegex(r.stderr, r"(?m)^\[!\] \d+ settings write\(s\) failed -- driver choices "
+                                   r"were not all applied\. Run as the adb shell user or root\.\n\Z")
+        self.assertEqual(r.settings, {})
+        self.assertEqual(r.props.get("debug.renderengine.backend"), "skiavkthreaded")
 
 
 if __name__ == "__main__":
