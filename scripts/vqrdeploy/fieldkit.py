@@ -150,15 +150,17 @@ def read(data):
         m = HEADER.fullmatch(lines[i])
         if not m:
             raise Bad(i + 1, "expected a part's header ('= COMMAND; exit N; L lines') or the "
-                             "'= end' line")
+                             "'= end' line: the file was cut short or edited; collect it again")
         label, count = m.group(1), int(m.group(3))
         if label in parts:
-            raise Bad(i + 1, "a second part for %s" % label)
+            raise Bad(i + 1, "a second part for %s: the file was edited; collect it again"
+                      % label)
         held = lines[i + 1:i + 1 + count]
         for n, line in enumerate(held, i + 2):
             if not line.startswith("|"):
-                raise Bad(n, "the part for %s holds %d lines, its header says %d: the file was "
-                             "cut short or edited" % (label, n - i - 2, count))
+                raise Bad(n, "the part for %s holds %d line(s), its header says %d: the file "
+                             "was cut short or edited; collect it again"
+                          % (label, n - i - 2, count))
         if len(held) < count:
             raise Bad(len(lines), "the file ends inside the part for %s: it is cut short; "
                                   "collect it again" % label)
@@ -172,7 +174,8 @@ def read(data):
         raise Bad(i + 1, "the end line counts %s parts, the file holds %d: edited by hand"
                   % (end.group(1), len(parts)))
     if any(line and not line.startswith("#") for line in lines[i + 1:]):
-        raise Bad(i + 2, "text after the '= end' line")
+        raise Bad(i + 2, "text after the '= end' line; remove it, or collect the phone "
+                                "again")
     if hashlib.sha256(body_of(parts).encode("utf-8", "surrogateescape")).hexdigest() != \
             end.group(2):
         warnings.append("line %d: the parts were changed after they were collected (the sum "

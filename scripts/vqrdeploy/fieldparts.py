@@ -102,7 +102,8 @@ def settings_of(c):
     found = {}
     for key, val, n in entries(listing.text):
         if key in (".", "..") or not re.fullmatch(r"[A-Za-z0-9_.-]+", key):
-            raise Bad(listing.line + 1 + n, "%r is not a setting's name" % key)
+            raise Bad(listing.line + 1 + n, "%r is not a setting's name: the file was edited; collect it "
+                                              "again" % key)
         found[key] = val
     listed = set(listing.text.split("\n"))
     for key in SETTING_KEYS:
@@ -126,7 +127,8 @@ def packages_of(c):
         name = line[len("package:"):]
         if not line.startswith("package:") or not PACKAGE_NAME.fullmatch(name):
             raise Bad(line_of(c, "pm list packages 2>/dev/null") + 1 + n,
-                      "%r is not a line 'package:NAME' of pm" % line)
+                      "%r is not a line 'package:NAME' of pm: the file was edited; "
+                      "collect it again" % line)
         words = ["user"] * (name in user) + ["game"] * (name in games | modes) + \
             ["modes"] * (name in modes)
         out[name] = " ".join(words) or "system"
@@ -167,7 +169,7 @@ def device_of(c):
         warnings.append("line %d: Android %s is newer than the simulated phone knows (up to %d): "
                         "the file's texts are replayed as they are, and what the simulated "
                         "tools add (a started game's record) is as on %d"
-                        % (line_of(c, "getprop ro.build.version.release 2>/dev/null"), release,
+                        % (line_of(c, "getprop ro.build.version.release 2>/dev/null") + 1, release,
                            NEWEST, NEWEST))
     abi = props.get("ro.product.cpu.abi")
     if abi != "arm64-v8a":
