@@ -5,7 +5,9 @@ FAKE_ADB_DIR: the deploy tests' phones, and the simulated phones of
 "sim" that answers its shell commands, and what starting the tool does:
 "run": true runs the host build (FAKE_ADB_TOOL) on that same simulated device,
 otherwise it prints "output", leaves "log" as the report and ends with
-"status". Each phone's files live in FAKE_ADB_DIR/<serial>/fs. Every call is
+"status"; "lost_on": TEXT loses the phone (unplugged) when a shell line holding
+TEXT runs. sim/adbhost.py takes the server options and lists the phones.
+Each phone's files live in FAKE_ADB_DIR/<serial>/fs. Every call is
 appended to FAKE_ADB_DIR/calls.jsonl.
 
 As adb does, "shell" and "exec-out" join their words with spaces and hand the
@@ -26,7 +28,7 @@ import shutil
 import subprocess
 import sys
 
-from sim import namespace, runner, simdevice
+from sim import adbhost, namespace, runner, simdevice
 
 NEEDS = ("sim/adb: FAKE_ADB_DIR names no folder of simulated phones; it is the stand-in adb "
          "that scripts/deploy --sim and the deploy tests start, not a program to start by hand "
@@ -127,6 +129,11 @@ class Phone:
         passes it; adb's exit status."""
         os.makedirs(self.fs, exist_ok=True)
         line = " ".join(words)
+        if self.entry.get("lost_on") and self.entry["lost_on"] in line:
+            # Unplugged while the line runs: adb loses the phone mid-call.
+            adbhost.lose(self.root, self.serial)
+            sys.stderr.write("error: closed\n")
+            return 1
         pty = self.entry.get("pty")
         merged = verb == "exec-out" or pty
         tool = re.fullmatch(r"(/data/local/tmp/\S+) --execute", line)
@@ -145,14 +152,6 @@ class Phone:
         sys.stdout.flush()
         sys.stderr.buffer.write(stderr)
         return status
-
-
-def devices_list(devices):
-    print("List of devices attached")
-    for serial, dev in devices.items():
-        print("%s\t%s" % (serial, dev.get("state", "device")))
-    print()
-    return 0
 
 
 def target(devices, args):
@@ -189,8 +188,12 @@ def main(argv):
         devices = json.load(f)
     with open(os.path.join(root, "calls.jsonl"), "a") as f:
         f.write(json.dumps(argv) + "\n")
-    if argv == ["devices"]:
-        return devices_list(devices)
+    argv = adbhost.reach(root, argv)
+    if argv is None:
+        return 1
+    devices = {s: d for s, d in devices.items() if not adbhost.lost(root, s)}
+    if argv in (["devices"], ["devices", "-l"]):
+        return adbhost.listing(devices, argv == ["devices", "-l"])
     serial, args = target(devices, argv)
     if serial is None:
         return 1

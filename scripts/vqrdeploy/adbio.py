@@ -3,8 +3,10 @@ writes on the phone's shell, and the quoting that keeps a value one word
 there. Text from a phone is data: it never reaches a host shell, and it is
 shown escaped where it is not printable."""
 
+import re
 import secrets
 import subprocess
+from collections import namedtuple
 
 
 class Failed(Exception):
@@ -24,24 +26,60 @@ def quote(value):
     return "'" + value.replace("'", "'\\''") + "'"
 
 
+# The adb server's options (-H HOST, -P PORT) that every adb call carries;
+# without them adb finds its server itself ($ADB_SERVER_SOCKET, else local).
+SERVER = []
+
+
+def use_server(host, port):
+    SERVER[:] = (["-H", host] if host else []) + (["-P", str(port)] if port else [])
+
+
+def adb_cmd(*args):
+    """The argument list of an adb call: every call goes through here."""
+    return ["adb"] + SERVER + list(args)
+
+
 def adb(serial, *args, capture=True):
-    cmd = ["adb"] + (["-s", serial] if serial else []) + list(args)
+    cmd = adb_cmd(*(["-s", serial] if serial else []), *args)
     if not capture:
         return subprocess.run(cmd)
     return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 
+Listed = namedtuple("Listed", "serial state model")
+# A line of `adb devices -l`: the serial (padded, and it may hold spaces),
+# the state (one word, or "no permissions (...)"), then key:value fields.
+LISTED_LINE = re.compile(r"^(?P<serial>.+?)\s+(?P<state>[a-z]+|no permissions.*?)"
+                         r"(?P<fields>(?:\s+[a-z_]+:\S*)*)\s*$")
+
+
+def parse_listing(text):
+    """Listed(serial, state, model or None) for each phone of `adb devices -l`."""
+    phones = []
+    for line in text.split("\n")[1:]:
+        if line.startswith("* ") or not line.strip():
+            continue
+        m = LISTED_LINE.match(line.rstrip("\r"))
+        if not m:
+            continue
+        fields = dict(f.split(":", 1) for f in m.group("fields").split())
+        phones.append(Listed(m.group("serial"), m.group("state"), fields.get("model") or None))
+    return phones
+
+
+def listed():
+    """Every phone adb lists, whatever its state."""
+    r = subprocess.run(adb_cmd("devices", "-l"), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if r.returncode != 0:
+        raise Failed("adb devices failed: %s; check that the adb server is reachable"
+                     % (decode(r.stderr).strip() or r.returncode))
+    return parse_listing(decode(r.stdout))
+
+
 def attached():
     """The serials of the phones adb can talk to now."""
-    r = subprocess.run(["adb", "devices"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if r.returncode != 0:
-        raise Failed("adb devices failed: %s" % (decode(r.stderr).strip() or r.returncode))
-    serials = []
-    for line in decode(r.stdout).split("\n")[1:]:
-        fields = line.split("\t")
-        if len(fields) == 2 and fields[1].strip() == "device":
-            serials.append(fields[0])
-    return serials
+    return [p.serial for p in listed() if p.state == "device"]
 
 
 def check_attached(serial):
@@ -76,7 +114,7 @@ def read_all(serial, commands):
 def shell(serial, line):
     """Runs a command line on the phone; its standard error (the phone's own
     complaint) goes to ours. Returns the exit status adb passes on."""
-    return subprocess.run(["adb", "-s", serial, "shell", line],
+    return subprocess.run(adb_cmd("-s", serial, "shell", line),
                           stdout=subprocess.DEVNULL).returncode
 
 

@@ -7,6 +7,7 @@ import os
 import re
 import sys
 
+from vqrdeploy import outcome
 from vqrdeploy.adbio import Failed, encode, printable, quote, shell
 from vqrdeploy.phone import read_state
 from vqrdeploy.rules import BACKEND_PROP, SETTING_KEYS
@@ -61,7 +62,8 @@ def write_new(base, data):
 def backup(serial, folder):
     """Saves what a run may change to a new file in folder; returns the
     state saved and the file's path."""
-    state = read_state(serial)[0]
+    state, (release,) = read_state(serial, ["getprop ro.build.version.release 2>/dev/null"])
+    outcome.record(release=release.strip() or None)
     for (kind, name), value in state.items():
         why = unsavable(value)
         if why:
@@ -81,6 +83,7 @@ def backup(serial, folder):
     except OSError as e:
         raise Failed("%s: cannot write a backup in %s: %s" % (serial, folder, e.strerror))
     print("backup: %s" % path)
+    outcome.record(backup=path)
     return state, path
 
 

@@ -9,8 +9,8 @@ import shutil
 import sys
 
 from sim import hostbuild
-from vqrdeploy import simphone
-from vqrdeploy.adbio import Failed, attached, check_attached, printable
+from vqrdeploy import many, simphone
+from vqrdeploy.adbio import Failed, use_server
 from vqrdeploy.commands import COMMANDS
 
 PROG = "deploy"
@@ -22,6 +22,18 @@ class Parser(argparse.ArgumentParser):
         self.print_usage(sys.stderr)
         self.exit(2, "%s: error: %s; scripts/deploy --help shows every option\n"
                   % (self.prog, message))
+
+
+def port(text):
+    if not text.isdigit() or not 0 < int(text) < 65536:
+        raise argparse.ArgumentTypeError("-P takes a port number, 1 to 65535")
+    return int(text)
+
+
+def jobs(text):
+    if not text.isdigit() or int(text) < 1:
+        raise argparse.ArgumentTypeError("--jobs takes a number of phones, 1 or more")
+    return int(text)
 
 
 def parser():
@@ -39,6 +51,13 @@ def parser():
     ap.add_argument("-s", metavar="SERIAL", dest="serial",
                     help="only this phone, as adb names it (default: $ANDROID_SERIAL, else "
                          "every attached phone; for --restore, the backup's)")
+    ap.add_argument("-H", metavar="HOST", dest="adb_host",
+                    help="the adb server's host, passed to every adb call (default: "
+                         "$ADB_SERVER_SOCKET, else adb's own server on this computer)")
+    ap.add_argument("-P", metavar="PORT", dest="adb_port", type=port,
+                    help="the adb server's port, passed to every adb call (default 5037)")
+    ap.add_argument("--jobs", metavar="N", type=jobs,
+                    help="serve at most N phones at once (default: every phone at once)")
     ap.add_argument("-d", metavar="DIR", dest="dirs", action="append",
                     help="where velquor64 and velquor32 are (repeatable; default: "
                          "build-android-arm64, build-android-armv7)")
@@ -87,33 +106,6 @@ def check(ap, opts, command):
     command.check(ap, opts)
 
 
-def serials_for(opts):
-    if opts.serial is not None:
-        check_attached(opts.serial)
-        return [opts.serial]
-    found = attached()
-    if not found:
-        raise Failed("no device attached (see 'adb devices')")
-    return found
-
-
-def each_phone(opts, command):
-    """The command for every phone it is for; 1 when any failed."""
-    failed = False
-    for serial in serials_for(opts):
-        if command.banner:
-            print("=== %s" % printable(serial))
-        sys.stdout.flush()
-        try:
-            status = command.execute(opts, serial)
-        except Failed as e:
-            sys.stdout.flush()
-            sys.stderr.write("%s: %s\n" % (PROG, e))
-            status = 1
-        failed = failed or status != 0
-    return 1 if failed else 0
-
-
 def prepare(opts, command):
     """Fills in what the options leave to the environment: the phone, the
     builds, the backups' folder, the host build, the simulated phone."""
@@ -123,6 +115,7 @@ def prepare(opts, command):
     opts.dirs = opts.dirs or [os.path.join(ROOT, "build-android-arm64"),
                               os.path.join(ROOT, "build-android-armv7")]
     opts.backups = opts.backups or os.environ.get("VELQUOR_BACKUP_DIR") or "velquor-backups"
+    use_server(opts.adb_host, opts.adb_port)
     opts.host = None
     if command.needs_host_build or opts.sim is not None:
         say = lambda text: sys.stderr.write("%s: %s\n" % (PROG, text))  # noqa: E731
@@ -139,13 +132,15 @@ def prepare(opts, command):
 def main(argv):
     ap = parser()
     opts = ap.parse_args(argv)
+    # Each phone served at once is served by a deploy of the same words.
+    opts.argv = list(argv)
     command = chosen(opts)
     check(ap, opts, command)
     try:
         prepare(opts, command)
         if not command.per_phone:
             return command.execute(opts, None)
-        return each_phone(opts, command)
+        return many.each_phone(opts, command)
     except (Failed, hostbuild.Failed) as e:
         sys.stdout.flush()
         sys.stderr.write("%s: %s\n" % (PROG, e))

@@ -15,6 +15,9 @@ class Command:
     per_phone = True
     # Whether it runs the host build of the tool (cli gives it as opts.host).
     needs_host_build = False
+    # Whether several phones are served at once (each with a deploy of its
+    # own, its output printed whole), or one after another, output as it comes.
+    parallel = True
     # Whether each phone's output opens with a "=== SERIAL" line.
     banner = True
 

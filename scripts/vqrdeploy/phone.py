@@ -3,6 +3,7 @@ change, and the properties and dumps the tool reads, taken in one adb call."""
 
 import shlex
 
+from vqrdeploy import outcome
 from vqrdeploy.adbio import Failed, read_all
 from vqrdeploy.rules import BACKEND_PROP, PHONE_GAME_LIST, SETTING_KEYS
 
@@ -73,5 +74,6 @@ def read_tool_view(serial, extra=()):
     state, out = read_state(serial, probes + [GPU_CMD, PIPELINE_CMD] + list(extra))
     props = {name: line_value(serial, text, name) or None
              for name, text in zip(PROBED_PROPS, out)}
+    outcome.record(release=props["ro.build.version.release"])
     n = len(PROBED_PROPS)
     return state, props, out[n], out[n + 1], out[n + 2:]

@@ -5,6 +5,7 @@ import os
 import sys
 import tempfile
 
+from vqrdeploy import outcome
 from vqrdeploy.adbio import Failed, adb, decode, printable, printable_lines, read
 from vqrdeploy.backup import backup
 from vqrdeploy.phone import LIST_TYPE_CMD, push_refusal
@@ -13,6 +14,11 @@ from vqrdeploy.rules import PHONE_GAME_LIST, REPORT_LOG, list_kind
 BUILDS = {"arm64-v8a": ("velquor64", "android-arm64"),
           "armeabi-v7a": ("velquor32", "android-armv7"),
           "armeabi": ("velquor32", "android-armv7")}
+
+
+# What the summary of several phones says of a run, by the tool's status.
+RAN = {0: "done", 2: "done; the phone refused some changes (status 2)",
+       1: "the tool ended with status 1 (its console above)"}
 
 
 def pick_build(serial, dirs):
@@ -81,6 +87,8 @@ def start(serial, binary, name, gamelist):
     if gamelist:
         push(serial, gamelist, PHONE_GAME_LIST)
     fresh = remove_old_report(serial)
+    outcome.record(left="the tool was started and may have changed settings: the backup "
+                        "puts them back")
     r = adb(serial, "shell", remote + " --execute")
     sys.stdout.flush()
     sys.stdout.write(printable_lines(decode((r.stdout + r.stderr).replace(b"\r", b""))))
@@ -95,6 +103,7 @@ def start(serial, binary, name, gamelist):
         raise Failed("%s: the tool %s (status %d): %s; no report of this run is shown" % (
             serial, "did not run" if r.returncode in (126, 127) else "did not run to its end",
             r.returncode, printable(said.split("\n")[-1] if said else "no message")))
+    outcome.record(happened=RAN.get(r.returncode, RAN[1]))
     if not fresh:
         return r.returncode
     with tempfile.TemporaryDirectory(prefix="vqr_log_") as tmp:

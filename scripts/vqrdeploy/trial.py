@@ -6,6 +6,7 @@ import signal
 import sys
 import time
 
+from vqrdeploy import outcome
 from vqrdeploy.adbio import Failed, adb, decode, printable, quote, read
 from vqrdeploy.backup import write_key
 from vqrdeploy.phone import GPU_CMD, read_state
@@ -113,6 +114,7 @@ def run_trial(serial, games, pkgs, wait, saved, path):
     outcomes = {}
     game = None
     try:
+        outcome.record(left="the trial's ANGLE pair may be set: the backup puts it back")
         for key in (PKGS, VALUES):
             value = pkgs if key == PKGS else ",".join(["angle"] * len(pkgs.split(",")))
             if write_key(serial, "setting", key, value) != 0:
@@ -133,7 +135,10 @@ def run_trial(serial, games, pkgs, wait, saved, path):
                            else "the trial was cut short")
         if game:
             what += " while %s was tried" % printable(game)
-        if put_pair_back(serial, saved, game):
+        back = put_pair_back(serial, saved, game)
+        outcome.record(left="the ANGLE pair is back as saved; the tool was not started" if back
+                       else "the ANGLE pair could not be put back: restore the backup")
+        if back:
             what += "; %sthe ANGLE pair is back as saved in %s; the tool was not started" % (
                 "it was force-stopped and " if game else "", path)
         else:

@@ -18,9 +18,11 @@ class Deploy(DeployCase):
         r = self.deploy({"A1": self.phone("arm64-v8a"), "B2": self.phone("armeabi-v7a"),
                          "C3": self.phone("armeabi")}, self.gamelist)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(re.sub(r"(?m)^backup: .*\n", "", r.stdout), "".join(
+        # Served at once: each phone's output whole, in the order they end.
+        shown = re.sub(r"(?m)^(backup: |>>> |<<< ).*\n", "", r.stdout.split("=== summary")[0])
+        self.assertEqual(sorted(re.split(r"(?m)^(?==== )", shown)[1:]), [
             "=== %s\n%s--- /sdcard/tapu_vqr.log\nreport of %s\n" % (s, SUMMARY, abi)
-            for s, abi in (("A1", "arm64-v8a"), ("B2", "armeabi-v7a"), ("C3", "armeabi"))))
+            for s, abi in (("A1", "arm64-v8a"), ("B2", "armeabi-v7a"), ("C3", "armeabi"))])
         for serial, name in (("A1", "velquor64"), ("B2", "velquor32"), ("C3", "velquor32")):
             self.assertEqual(self.pushed(serial, "/data/local/tmp/" + name), "build " + name)
             self.assertEqual(self.pushed(serial, "/data/local/tmp/gamelist.txt"),
@@ -48,7 +50,8 @@ class Deploy(DeployCase):
              "deploy: X: unsupported ABI 'x86_64' (velquor runs on arm64-v8a and armeabi-v7a)\n"),
             ({}, [], True, "deploy: no device attached (see 'adb devices')\n"),
             ({"U": dict(self.phone("arm64-v8a"), state="unauthorized")}, [], True,
-             "deploy: no device attached (see 'adb devices')\n"),
+             "deploy: no device ready: adb lists only phones it cannot use (above); "
+             "'adb devices -l' shows them as adb sees them\n"),
             ({"A1": self.phone("arm64-v8a")}, [], False,
              "deploy: adb not found; install it (Debian: apt-get install adb) or put it on PATH\n"),
             ({"A1": self.phone("arm64-v8a")}, ["-b", self.gamelist], True,

@@ -17,6 +17,8 @@ class Games(Command):
     takes_gamelist = False
     # Its output is a game list, where only its # line may say more.
     banner = False
+    # Several phones' lists follow one another, as one list.
+    parallel = False
 
     def execute(self, opts, serial):
         return list_games(serial)

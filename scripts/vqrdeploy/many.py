@@ -1,0 +1,218 @@
+"""A command on every phone it is for. One phone is served here, its output
+streamed as it comes. Several are served at once, up to --jobs, each by a
+deploy of its own (the same options, and -s SERIAL) in a process group of its
+own: its output is kept and printed whole when it ends, and what it records
+(outcome.py) makes one summary table after them all. A Ctrl-C or a TERM
+reaches each phone's deploy once, as it reaches a deploy on one phone, so
+each puts its phone back as it would alone, and the summary says where."""
+
+import os
+import queue
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from vqrdeploy import outcome, table
+from vqrdeploy.adbio import Failed, adb, check_attached, decode, listed, printable
+
+PROG = "deploy"
+NOT_STARTED = 130
+
+
+def serve_one(opts, command, serial):
+    """The command on one phone, here; its exit status."""
+    if command.banner:
+        print("=== %s" % printable(serial))
+    sys.stdout.flush()
+    outcome.record(left="nothing changed yet")
+    try:
+        return command.execute(opts, serial)
+    except Failed as e:
+        sys.stdout.flush()
+        sys.stderr.write("%s: %s\n" % (PROG, e))
+        gone = adb(serial, "get-state")
+        if gone.returncode != 0:
+            said = decode(gone.stderr).strip().split("\n")[-1]
+            outcome.record(happened="phone lost (%s)" % said)
+        else:
+            outcome.record(happened=str(e).split("\n")[0].replace(serial + ": ", "", 1))
+        return 1
+
+
+def worst(statuses):
+    """The exit status that says the most: an interruption, then a failure,
+    then a run that changed less (2), then success."""
+    rank = {0: 0, 2: 1, 1: 2}
+    return max(statuses, key=lambda s: rank.get(s, 3), default=0)
+
+
+def each_phone(opts, command):
+    """The command for every phone it is for; the worst exit status."""
+    if opts.serial is not None:
+        check_attached(opts.serial)
+        return serve_one(opts, command, opts.serial)
+    phones = listed()
+    ready = [p for p in phones if p.state == "device"]
+    if not phones:
+        raise Failed("no device attached (see 'adb devices')")
+    if not command.parallel:
+        return worst([serve_one(opts, command, p.serial) for p in ready] or [1])
+    if len(phones) == 1 and ready:
+        return serve_one(opts, command, ready[0].serial)
+    rows = Serving(opts, ready).serve() if ready else {}
+    show_summary(phones, rows)
+    if not ready:
+        raise Failed("no device ready: adb lists only phones it cannot use (above); "
+                     "'adb devices -l' shows them as adb sees them")
+    return worst(row[3] for row in rows_of(phones, rows))
+
+
+def rows_of(phones, rows):
+    """The summary's rows: (serial, model, release, status, backup, happened)."""
+    out = []
+    for p in phones:
+        if p.state != "device":
+            out.append((p.serial, p.model, None, 1, None,
+                        "skipped: %s (not served)" % p.state))
+        else:
+            release, status, backup, happened = rows[p.serial]
+            out.append((p.serial, p.model, release, status, backup, happened))
+    return out
+
+
+def show_summary(phones, rows):
+    cells = [("serial", "model", "Android", "status", "backup", "what happened")]
+    for serial, model, release, status, backup, happened in rows_of(phones, rows):
+        cells.append(tuple(printable(c) for c in (
+            serial, model or "-", release or "-", str(status), backup or "-", happened)))
+    print("=== summary: %d phone(s)" % len(phones))
+    table.show(cells)
+    sys.stdout.flush()
+
+
+class Child:
+    """One phone's deploy, its output kept in files until it ends."""
+
+    def __init__(self, phone, n, work, argv, env):
+        self.phone = phone
+        self.result = os.path.join(work, "%d.json" % n)
+        self.out = open(os.path.join(work, "%d.out" % n), "w+b")
+        self.err = open(os.path.join(work, "%d.err" % n), "w+b")
+        self.started = time.monotonic()
+        # Its own session: a terminal's Ctrl-C reaches it only through us,
+        # so exactly once; and with no terminal it can never stop to read.
+        self.proc = subprocess.Popen(
+            [sys.executable, "-B", "-m", "vqrdeploy", "-s", phone.serial] + argv,
+            stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err,
+            env=dict(env, **{outcome.VARIABLE: self.result}), start_new_session=True)
+
+    def signal(self, signum):
+        try:
+            os.killpg(self.proc.pid, signum)
+        except (ProcessLookupError, PermissionError):
+            pass
+
+    def status(self):
+        code = self.proc.returncode
+        return 128 - code if code < 0 else code
+
+    def output(self):
+        for f in (self.out, self.err):
+            f.seek(0)
+        data = self.out.read(), self.err.read()
+        self.out.close()
+        self.err.close()
+        return data
+
+
+def happened(status, rec, interrupted):
+    """What the summary says of a phone its deploy served."""
+    if interrupted and status != 0:
+        return "interrupted; " + rec.get("left", "its output above says where it was left")
+    if "happened" in rec:
+        return rec["happened"]
+    return "done" if status == 0 else "failed with status %d (its output above)" % status
+
+
+class Serving:
+    """The phones' deploys, up to --jobs at once, and what each left."""
+
+    def __init__(self, opts, ready):
+        self.argv, self.ready = opts.argv, ready
+        self.jobs = opts.jobs or len(ready)
+        self.env = dict(os.environ)
+        if opts.host:
+            # The host build is ready: no deploy of a phone looks for it again.
+            self.env.update(VQR_BINARY=opts.host[0], VQR_DEVSIM=opts.host[1])
+        self.running, self.interrupted, self.ended = [], None, queue.Queue()
+        self.pipe_closed = False
+
+    def forward(self, signum, frame):
+        self.interrupted = self.interrupted or signum
+        for child in list(self.running):
+            child.signal(signum)
+
+    def serve(self):
+        """{serial: (release, status, backup, happened)} for every ready phone."""
+        rows = {}
+        old = {s: signal.signal(s, self.forward) for s in (signal.SIGINT, signal.SIGTERM)}
+        try:
+            with tempfile.TemporaryDirectory(prefix="vqr_many_") as work:
+                self.loop(work, rows)
+        finally:
+            for s, handler in old.items():
+                signal.signal(s, handler)
+        for p in self.ready:
+            rows.setdefault(p.serial, (None, NOT_STARTED, None, "not started: interrupted"))
+        if self.pipe_closed:
+            raise BrokenPipeError()
+        return rows
+
+    def loop(self, work, rows):
+        waiting = list(self.ready)
+        while waiting or self.running:
+            while waiting and len(self.running) < self.jobs and not self.interrupted:
+                self.start(waiting.pop(0), len(self.ready) - len(waiting), work)
+            if not self.running:
+                break
+            self.finish(self.ended.get(), rows)
+
+    def start(self, phone, n, work):
+        self.say(">>> %s started (%d of %d)\n" % (printable(phone.serial), n, len(self.ready)))
+        child = Child(phone, n, work, self.argv, self.env)
+        self.running.append(child)
+        if self.interrupted:
+            child.signal(self.interrupted)
+        threading.Thread(target=lambda: (child.proc.wait(), self.ended.put(child)),
+                         daemon=True).start()
+
+    def finish(self, child, rows):
+        self.running.remove(child)
+        status, rec = child.status(), outcome.read(child.result)
+        said = happened(status, rec, self.interrupted)
+        rows[child.phone.serial] = (rec.get("release"), status, rec.get("backup"), said)
+        out, err = child.output()
+        self.say(out, binary=True)
+        self.say(err, binary=True, stream=sys.stderr)
+        self.say("<<< %s ended: %s (status %d, %.0f s)\n" % (
+            printable(child.phone.serial), printable(said), status,
+            time.monotonic() - child.started))
+
+    def say(self, text, binary=False, stream=None):
+        """Writes to the terminal; a reader gone (`| head`) leaves the phones'
+        work to end and be put back as it would, unseen."""
+        stream = stream or sys.stdout
+        if self.pipe_closed:
+            return
+        try:
+            if binary:
+                stream.flush()
+                stream.buffer.write(text)
+            else:
+                stream.write(text)
+            stream.flush()
+        except BrokenPipeError:
+            self.pipe_closed = True
