@@ -61,6 +61,19 @@ def lose(root, serial):
     open(os.path.join(root, serial, "lost"), "w").close()
 
 
+def meet(root, serial, others, limit=120):
+    """Marks the phone's tool started and waits, up to limit seconds, for
+    the others' to start too: whether they all did (phones served at once
+    meet; served one after another, the first waits alone)."""
+    open(os.path.join(root, serial, "started"), "w").close()
+    deadline = time.monotonic() + limit
+    while not all(os.path.exists(os.path.join(root, s, "started")) for s in others):
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
 def prop(entry, name, default):
     try:
         with open(os.path.join(entry["sim"], "state", "props", name)) as f:

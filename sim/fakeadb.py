@@ -6,7 +6,8 @@ FAKE_ADB_DIR: the deploy tests' phones, and the simulated phones of
 "run": true runs the host build (FAKE_ADB_TOOL) on that same simulated device,
 otherwise it prints "output", leaves "log" as the report and ends with
 "status"; "lost_on": TEXT loses the phone (unplugged) when a shell line holding
-TEXT runs. sim/adbhost.py takes the server options and lists the phones.
+TEXT runs; "meet": [serials] has the tool wait until theirs start too.
+sim/adbhost.py takes the server options and lists the phones.
 Each phone's files live in FAKE_ADB_DIR/<serial>/fs. Every call is
 appended to FAKE_ADB_DIR/calls.jsonl.
 
@@ -92,6 +93,9 @@ class Phone:
                 program.encode(), 32 * header[0]), 126
         if not dev.get("run"):
             log = dev.get("log")
+            if "meet" in dev:
+                met = adbhost.meet(self.root, self.serial, dev["meet"])
+                dev["output"] = dev.get("output", "") + ("met the others\n" if met else "alone\n")
         else:
             # The tool sees what the phone has at the list's path, a link or a
             # folder included.

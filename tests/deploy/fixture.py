@@ -105,7 +105,8 @@ class DeployCase(unittest.TestCase):
 
     def sim(self, serial, profile=None, **state):
         """The simulated device behind a phone, kept across deploy calls."""
-        root = os.path.join(self.adb_dir, serial, "sim")
+        # No ":" of a network serial: the device's tools folder goes on PATH.
+        root = os.path.join(self.adb_dir, serial.replace(":", "_"), "sim")
         if profile:
             self.sims[serial] = simdevice.Device.from_profile(root, profile, **state)
         else:

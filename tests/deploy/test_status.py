@@ -48,7 +48,7 @@ class Status(DeployCase):
             self.assertTrue(call[1] in READ_TOOLS or call[1:3] in (["settings", "get"],
                                                                     ["settings", "list"]), call)
         # One read of the phone, whatever adb is asked first about which phones it has.
-        reads = [c for c in self.calls() if c != ["devices"] and "get-state" not in c]
+        reads = [c for c in self.calls() if c[:1] != ["devices"] and "get-state" not in c]
         self.assertEqual([c[2] for c in reads], ["exec-out"])
         return r
 

@@ -1,0 +1,209 @@
+"""Several phones served at once: each phone's output whole, one summary
+with what happened on each, the worst exit status, phones adb cannot use
+listed and skipped, the adb server's options on every call, network serials,
+and a Ctrl-C that stops every phone's work as it stops one."""
+
+import json
+import os
+import re
+import signal
+import subprocess
+import time
+import unittest
+
+from fixture import DEPLOY, RECORDS, DeployCase
+from sim import simdevice
+from test_trial import EARLIER, PKGS, PUZZLE, RACER, VALUES, dump, starts
+from vqrdeploy.adbio import parse_listing
+
+LAB = "tcp:lab.example:5999"
+
+
+def summary(stdout):
+    """{serial: (model, release, status, backup, what happened)} of the table."""
+    table = stdout.split("=== summary: ", 1)[1].split("\n")[2:]
+    rows = {}
+    for line in filter(None, table):
+        cells = re.split(r"  +", line, maxsplit=5)
+        rows[cells[0]] = tuple(cells[1:])
+    return rows
+
+
+def block(stdout, serial):
+    """A phone's output as printed when it ended: its lines, kept together."""
+    m = re.search(r"(?ms)^=== %s\n(.*?)^<<< %s ended: " % (re.escape(serial), re.escape(serial)),
+                  stdout)
+    return m and m.group(1)
+
+
+class Many(DeployCase):
+    def test_phones_are_served_at_once_and_one_summary_says_what_happened_on_each(self):
+        devices = {
+            "A": self.sim_phone("A", "android14", gpu=RECORDS,
+                                props={"ro.product.model": "Pixel 7 Pro"}),
+            "R": self.sim_phone("R", "android13", gpu=RECORDS, settings_refused=("*",)),
+            "L": dict(self.sim_phone("L", "android14", gpu=RECORDS), lost_on="--execute"),
+            "U": dict(self.phone("arm64-v8a"), state="unauthorized"),
+            "O": dict(self.phone("arm64-v8a"), state="offline"),
+        }
+        before = self.sims["A"].settings()
+        r = self.deploy(devices, self.gamelist)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        rows = summary(r.stdout)
+        self.assertEqual(list(rows), list(devices))
+        backups = {s: rows[s][3] for s in "ARL"}
+        self.assertEqual(rows["A"], ("Pixel_7_Pro", "14", "0", backups["A"], "done"))
+        self.assertEqual(rows["R"], ("Simulated_phone", "13", "2", backups["R"],
+                                     "done; the phone refused some changes (status 2)"))
+        self.assertEqual(rows["L"][:3], ("Simulated_phone", "14", "1"))
+        self.assertRegex(rows["L"][4], r"^phone lost \(error: device 'L' not found\)")
+        for serial, state in (("U", "unauthorized"), ("O", "offline")):
+            self.assertEqual(rows[serial], ("-", "-", "1", "-",
+                                            "skipped: %s (not served)" % state))
+            self.assertFalse([c for c in self.calls() if serial in c])
+        for serial in "ARL":
+            self.assertTrue(os.path.isfile(backups[serial]), backups[serial])
+            self.assertIn("backup: %s\n" % backups[serial], block(r.stdout, serial))
+            self.assertEqual(len(re.findall(r"(?m)^>>> %s started \(\d of 3\)$" % serial,
+                                            r.stdout)), 1)
+        # The phone that ran to its end shows its console and report whole.
+        self.assertRegex(block(r.stdout, "A"), r"\n--- /sdcard/tapu_vqr.log\n")
+        self.assertIn("deploy: L: the tool did not run to its end", r.stderr)
+        self.assertNotEqual(self.sims["A"].settings(), before)
+
+    def test_every_phone_starts_at_once_unless_jobs_says_fewer(self):
+        names = ("P1", "P2", "P3")
+        devices = {s: dict(self.phone("arm64-v8a"), meet=list(names)) for s in names}
+        r = self.deploy(devices)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for s in names:
+            self.assertIn("met the others\n", block(r.stdout, s))
+        # One at a time: each phone's calls all come before the next one's.
+        for s in names:
+            os.remove(os.path.join(self.adb_dir, s, "started"))
+        os.remove(os.path.join(self.adb_dir, "calls.jsonl"))
+        devices = {s: self.phone("arm64-v8a") for s in names}
+        r = self.deploy(devices, "--jobs", "1")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        order = [c[1] for c in self.calls() if c[0] == "-s"]
+        self.assertEqual(order, sorted(order), order)
+        self.assertEqual(set(order), set(names))
+
+    def test_the_adb_server_options_reach_every_adb_call(self):
+        devices = {s: self.phone("arm64-v8a") for s in ("A", "B")}
+        env = dict(self.env(), FAKE_ADB_SERVER=LAB)
+        server = ["-H", "lab.example", "-P", "5999"]
+        cases = [
+            # the deploy's words, $ADB_SERVER_SOCKET, the exit status
+            (server, None, 0),
+            ([], LAB, 0),
+            (server, "tcp:elsewhere:1", 0),
+            (server + ["--status"], None, 0),
+            ([], None, 1),
+        ]
+        backups = []
+        for words, socket, status in cases:
+            with self.subTest(words=words, socket=socket):
+                for name in ("calls.jsonl", "servers.txt"):
+                    if os.path.exists(os.path.join(self.adb_dir, name)):
+                        os.remove(os.path.join(self.adb_dir, name))
+                run_env = dict(env, ADB_SERVER_SOCKET=socket) if socket else env
+                r = self.deploy(devices, *words, self.gamelist, env=run_env)
+                self.assertEqual(r.returncode, status, r.stderr)
+                with open(os.path.join(self.adb_dir, "servers.txt")) as f:
+                    servers = f.read().split()
+                if status:
+                    self.assertIn("cannot connect to daemon at tcp:localhost:5037", r.stderr)
+                    continue
+                self.assertEqual(set(servers), {LAB})
+                self.assertEqual(len(servers), len(self.calls()))
+                if words:
+                    self.assertEqual([c for c in self.calls() if c[:4] != server], [])
+                backups.append(summary(r.stdout)["A"][3])
+        # The restore's writes and reads go to the same server.
+        dev = simdevice.Device.open(devices["A"]["sim"])
+        before = dev.settings()
+        dev._write("settings/global/" + PKGS, "com.changed")
+        r = self.deploy(devices, *server, "--restore", backups[0], env=env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(dev.settings(), before)
+        self.assertEqual([c for c in self.calls()[-3:] if c[:4] != server], [])
+
+    def test_a_network_serial_goes_through_backup_and_restore(self):
+        serial = "192.168.1.7:5555"
+        devices = {serial: self.sim_phone(serial, "android14", gpu=RECORDS)}
+        before = self.sims[serial].settings()
+        r = self.deploy(devices, "-s", serial, self.gamelist)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        path = self.backup_of(r.stdout)
+        self.assertRegex(os.path.basename(path), r"^192\.168\.1\.7_5555-\d{8}-\d{6}\.txt$")
+        with open(path) as f:
+            self.assertIn('serial "192.168.1.7:5555"\n', f.read())
+        self.assertNotEqual(self.sims[serial].settings(), before)
+        r = self.deploy(devices, "--restore", path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.sims[serial].settings(), before)
+
+    def test_ctrl_c_stops_every_phone_and_the_summary_says_where_each_was_left(self):
+        # Locked phones: each game starts and writes no record, so each trial
+        # waits until it is cut short; the third phone waits for a free job.
+        devices = {}
+        for serial in ("T1", "T2", "T3"):
+            devices[serial] = self.sim_phone(serial, "android14", gpu=dump(RACER, PUZZLE),
+                                             settings=EARLIER, locked=True,
+                                             launch={RACER: "angle", PUZZLE: "native"})
+        with open(self.gamelist, "w") as f:
+            f.write("%s\n%s\n" % (RACER, PUZZLE))
+        with open(os.path.join(self.adb_dir, "devices.json"), "w") as f:
+            json.dump(devices, f)
+        before = {s: self.sims[s].settings() for s in devices}
+        proc = subprocess.Popen(["sh", DEPLOY, "-d", self.builds, "--try-angle", "--wait", "600",
+                                 "--jobs", "2", self.gamelist], env=self.env(), cwd=self.tmp,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 120
+        while not (starts(self.sims["T1"]) and starts(self.sims["T2"])):
+            self.assertLess(time.monotonic(), deadline, "the trials never started a game")
+            time.sleep(0.05)
+        os.kill(proc.pid, signal.SIGINT)
+        out, err = proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, 130, err)
+        rows = summary(out)
+        for serial in ("T1", "T2"):
+            self.assertEqual(rows[serial][2:], ("130", rows[serial][3],
+                                                "interrupted; the ANGLE pair is back as saved; "
+                                                "the tool was not started"))
+            self.assertTrue(os.path.isfile(rows[serial][3]))
+            self.assertEqual(self.sims[serial].settings(), before[serial])
+            self.assertIn("deploy: %s: interrupted while %s was tried" % (serial, RACER), err)
+        self.assertEqual(rows["T3"], ("Simulated_phone", "-", "130", "-",
+                                      "not started: interrupted"))
+        self.assertFalse([c for c in self.calls() if "T3" in c or "--execute" in c[-1]])
+        self.assertEqual(self.sims["T3"].settings(), before["T3"])
+
+
+class Listing(unittest.TestCase):
+    def test_adb_devices_l_is_read_as_adb_prints_it(self):
+        text = ("List of devices attached\n"
+                "R58M123ABC             device usb:1-1 product:p1 model:Pixel_7 device:d1 "
+                "transport_id:1\n"
+                "192.168.1.7:5555       device product:p2 model:SM_G991B device:d2 "
+                "transport_id:2\n"
+                "my ph*ne ?             unauthorized usb:1-2 transport_id:3\n"
+                "a-serial-longer-than-22-columns offline transport_id:4\n"
+                "0123                   no permissions (missing udev rules? user is in the "
+                "plugdev group); see [http://developer.android.com/tools/device.html] "
+                "usb:1-3 transport_id:5\n"
+                "emulator-5554\tdevice\n\n")
+        self.assertEqual([tuple(p) for p in parse_listing(text)], [
+            ("R58M123ABC", "device", "Pixel_7"),
+            ("192.168.1.7:5555", "device", "SM_G991B"),
+            ("my ph*ne ?", "unauthorized", None),
+            ("a-serial-longer-than-22-columns", "offline", None),
+            ("0123", "no permissions (missing udev rules? user is in the plugdev group); see "
+                     "[http://developer.android.com/tools/device.html]", None),
+            ("emulator-5554", "device", None),
+        ])
+
+
+if __name__ == "__main__":
+    unittest.main()
