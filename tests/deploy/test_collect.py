@@ -64,7 +64,7 @@ class Collect(DeployCase):
         for call in self.calls():
             self.assertNotIn("push", call)
             self.assertIsNone(WRITES.search(" ".join(call)), call)
-        reads = [c for c in self.calls() if c != ["devices"] and "get-state" not in c]
+        reads = [c for c in self.calls() if c[:1] != ["devices"] and "get-state" not in c]
         self.assertEqual([c[2] for c in reads], ["exec-out"])
         for call in dev.calls()[first:]:
             self.assertTrue(call[1] in READ_TOOLS or call[1:3] in (["settings", "get"],

@@ -140,7 +140,7 @@ class TryAngle(DeployCase):
         # Only the release was read, in one adb call, before any other read
         # (the replay's) of the phone.
         self.assertEqual([c[1:] for c in dev.calls()], [["getprop", "ro.build.version.release"]])
-        self.assertEqual(len([c for c in self.calls() if c != ["devices"] and
+        self.assertEqual(len([c for c in self.calls() if c[:1] != ["devices"] and
                               "get-state" not in c]), 1, self.calls())
         self.assertFalse(os.path.exists(self.backups))
 
