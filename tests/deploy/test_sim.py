@@ -25,15 +25,21 @@ class SimulatedPhone(unittest.TestCase):
                               capture_output=True, text=True)
 
     def state(self):
-        dev = simdevice.Device.open(os.path.join(self.tmp, "velquor-sim", "android14",
-                                                 "sim-android14", "sim"))
+        dev = simdevice.Device.open(os.path.join(self.tmp, "velquor-sim", "android15",
+                                                 "sim-android15", "sim"))
         settings = dev.settings()
-        return ({k: settings.get(k) for k in SETTING_KEYS}, dev.props().get(BACKEND))
+        return ({k: settings.get(k) for k in SETTING_KEYS}, dev.props().get(BACKEND) or None)
 
-    def test_plan_run_and_restore_on_one_simulated_phone_kept_between_commands(self):
-        plan = self.deploy("--sim", "Android14", "--plan")
-        self.assertEqual(plan.returncode, 0, plan.stderr)
-        self.assertIn("made the simulated phone sim-android14", plan.stderr)
+    def step(self, *args):
+        r = self.deploy("--sim", *args)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r
+
+    def test_every_command_on_one_simulated_phone_kept_between_commands(self):
+        # What each command does is tested on its own; here, that each one
+        # reaches the one simulated phone, made by the first and kept.
+        plan = self.step("Android15", "--plan")
+        self.assertIn("made the simulated phone sim-android15", plan.stderr)
         self.assertIn("game list: /data/local/tmp/gamelist.txt on the phone", plan.stdout)
         before = self.state()
         self.assertEqual(before, ({k: None for k in SETTING_KEYS}, None))
@@ -41,24 +47,36 @@ class SimulatedPhone(unittest.TestCase):
                               plan.stdout, re.M)
         self.assertTrue(predicted, plan.stdout)
 
-        run = self.deploy("--sim", "android14")
-        self.assertEqual(run.returncode, 0, run.stderr)
+        run = self.step("android15")
         self.assertNotIn("made the simulated phone", run.stderr)
-        saved = re.search(r"^backup: (velquor-backups/sim-android14-\S+\.txt)$", run.stdout, re.M)
+        saved = re.search(r"^backup: (velquor-backups/sim-android15-\S+\.txt)$", run.stdout, re.M)
         self.assertTrue(saved, run.stdout)
         after = self.state()
         self.assertEqual(after[0]["angle_gl_driver_selection_pkgs"], predicted.group(1))
         self.assertEqual(after[1], "skiavkthreaded")
 
-        restore = self.deploy("--sim", "android14", "--restore", saved.group(1))
-        self.assertEqual(restore.returncode, 0, restore.stderr)
-        settings, backend = self.state()
-        self.assertEqual(settings, before[0])
-        self.assertFalse(backend)  # a property cannot be removed: it comes back empty
+        self.step("android15", "--restore", saved.group(1))
+        self.assertEqual(self.state(), before)
+
+        # The run force-stopped com.example.gles: its record is still off ANGLE.
+        gles = r"(?m)^com\.example\.gles +%s +neither +%s$"
+        status = self.step("android15", "--status")
+        self.assertRegex(status.stdout, gles % ("default", "not on ANGLE"))
+        games = self.step("android15", "--games")
+        listed = profiles.load("android15")["packages"]
+        self.assertEqual(games.stdout.split("\n", 1)[1], "".join(
+            p + "\n" for p in sorted(listed) if "game" in listed[p].split()))
+        self.assertEqual(self.state(), before)
+
+        trial = self.step("android15", "--try-angle", "--wait", "5")
+        self.assertIn("  com.example.gles: loaded ANGLE\n", trial.stdout)
+        status = self.step("android15", "--status")
+        self.assertRegex(status.stdout, gles % ("angle", "ANGLE in use"))
+        self.assertEqual(self.state()[1], "skiavkthreaded")
 
         shutil.rmtree(os.path.join(self.tmp, "velquor-sim"))
-        again = self.deploy("--sim", "android14", "--plan")
-        self.assertIn("made the simulated phone sim-android14", again.stderr)
+        again = self.step("android15", "--plan")
+        self.assertIn("made the simulated phone sim-android15", again.stderr)
         self.assertEqual(self.state(), before)
 
     def test_an_unknown_profile_is_named_and_nothing_is_made(self):
