@@ -176,7 +176,10 @@ def device_of(c):
         warnings.append("the phone's ABI is %s: the simulated phone says arm64-v8a, as the host "
                         "build stands in for the phone's" % (abi or "unset"))
     props["ro.product.cpu.abi"] = "arm64-v8a"
+    # A shell that is root is adbd's own; a root reached through su is not
+    # asked for, since asking su may put a prompt on the phone's screen.
+    rooted = "adbd" if value(text_of(c, "id -u 2>/dev/null")) == "0" else None
     args = dict(props=props, gpu=gpu or None, gfxinfo=text_of(c, GFX_CMD),
                 settings=settings_of(c), surfaceflinger=c.parts[ENGINE].text,
-                packages=packages, launch=launch)
+                packages=packages, launch=launch, rooted=rooted)
     return args, list_form(c), c.parts[LISTING].status != 0, warnings

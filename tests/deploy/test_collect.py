@@ -20,7 +20,7 @@ from vqrdeploy.commands.collect import read_parts
 from vqrdeploy.commands.plan import changes
 from vqrdeploy.predict import predict
 
-READ_TOOLS = ("getprop", "dumpsys", "pm")
+READ_TOOLS = ("getprop", "dumpsys", "pm", "id")
 
 
 def plan_core(stdout):
