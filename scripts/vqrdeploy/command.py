@@ -30,6 +30,10 @@ class Command:
     def check(self, ap, opts):
         """Refuses, with ap.error, options this command cannot take together."""
 
+    def at_once(self, opts):
+        """Whether these options let several phones be served at once."""
+        return self.parallel
+
     def execute(self, opts, serial):
         """Does the command for one phone (serial None when not per_phone);
         returns its exit status, or raises adbio.Failed."""

@@ -58,10 +58,16 @@ def each_phone(opts, command):
     ready = [p for p in phones if p.state == "device"]
     if not phones:
         raise Failed("no device attached (see 'adb devices')")
-    if not command.parallel:
-        return worst([serve_one(opts, command, p.serial) for p in ready] or [1])
     if len(phones) == 1 and ready:
         return serve_one(opts, command, ready[0].serial)
+    if ready and not command.at_once(opts):
+        # In turn, the output as it comes; a summary would break it up.
+        for p in phones:
+            if p.state != "device":
+                sys.stderr.write("%s: %s: skipped: %s\n" % (PROG, printable(p.serial),
+                                                            printable(p.state)))
+        return worst([serve_one(opts, command, p.serial) for p in ready] +
+                     [1] * (len(phones) - len(ready)))
     rows = Serving(opts, ready).serve() if ready else {}
     show_summary(phones, rows)
     if not ready:

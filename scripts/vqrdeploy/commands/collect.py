@@ -109,6 +109,10 @@ class Collect(Command):
         if opts.output == "":
             ap.error("-o '' names no file; give the path to write")
 
+    def at_once(self, opts):
+        # One -o file takes one phone: the next is refused, so in turn.
+        return not opts.output
+
     def execute(self, opts, serial):
         written = getattr(opts, "collected_to", {})
         if opts.output and written.get(opts.output, serial) != serial:
