@@ -18,7 +18,8 @@ exit status on, as the shell protocol does (with "pty": true both streams
 come through a terminal, lines ending CR LF); "exec-out" sends both streams
 down one raw pipe and ends with status 0. The shell's commands see the
 phone's own /data/local/tmp and /sdcard in their place (in a mount namespace
-of their own), and a pushed build for a machine the phone is not is refused
+of their own, in a private root, so that the host needs neither folder and
+any user who may run the demo may run them), and a pushed build for a machine the phone is not is refused
 as Android's shell refuses it. Without -s, ANDROID_SERIAL names the phone, and
 get-state answers, as with adb. sim/adb starts main()."""
 
@@ -29,7 +30,7 @@ import shutil
 import subprocess
 import sys
 
-from sim import adbhost, namespace, runner, simdevice
+from sim import adbhost, namespace, replay, runner, simdevice
 
 NEEDS = ("sim/adb: FAKE_ADB_DIR names no folder of simulated phones; it is the stand-in adb "
          "that scripts/deploy --sim and the deploy tests start, not a program to start by hand "
@@ -65,13 +66,14 @@ class Phone:
         # in place of the host's; the tool itself still starts as the host build.
         userland = os.environ.get("VQR_PHONE_USERLAND", "")
         env = {"PATH": tools + ":/usr/bin:/bin", "VQR_SIM_DIR": sim.state, "LANG": "C"}
-        runner.ensure_mountpoints(userland or None)
         for d in PHONE_PATHS:
             os.makedirs(os.path.join(self.fs, d), exist_ok=True)
-        r = subprocess.run(namespace.unshare_cmd() + ["/bin/sh", "-c", MOUNT_PHONE, self.fs, line,
-                                                      userland],
-                           env=env, cwd=self.fs, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT if merged else subprocess.PIPE)
+        # A private root holds the folders mounted over, so that a user who is
+        # not root needs none of them on the host.
+        r = namespace.run_private(["/bin/sh", "-c", MOUNT_PHONE, self.fs, line, userland],
+                                  more=runner.USERLAND_DIRS if userland else (),
+                                  env=env, cwd=self.fs, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT if merged else subprocess.PIPE)
         return r.stdout, r.stderr or b"", r.returncode
 
     def start_tool(self, program):
@@ -98,13 +100,15 @@ class Phone:
                 dev["output"] = dev.get("output", "") + ("met the others\n" if met else "alone\n")
         else:
             # The tool sees what the phone has at the list's path, a link or a
-            # folder included.
-            r = runner.run(os.environ["FAKE_ADB_TOOL"], simdevice.Device.open(dev["sim"]),
-                           os.environ["FAKE_ADB_DEVSIM"],
-                           gamelist=simdevice.form_at(self.local(simdevice.GAME_LIST)),
-                           merged=True)
-            dev.update(output=r.stdout, status=r.status)
-            log = r.log
+            # folder included; it runs in a private root, as the shell's
+            # commands do.
+            try:
+                r = replay.run(dev["sim"], simdevice.form_at(self.local(simdevice.GAME_LIST)),
+                               os.environ["FAKE_ADB_TOOL"], os.environ["FAKE_ADB_DEVSIM"])
+            except replay.Failed as e:
+                return b"", b"sim/adb: %s\n" % str(e).encode(), 255
+            dev.update(output=r["console"], status=r["status"])
+            log = r["log"]
         if log is not None:
             os.makedirs(self.local("/sdcard"), exist_ok=True)
             with open(self.local(simdevice.REPORT_LOG), "w") as f:

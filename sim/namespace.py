@@ -13,11 +13,19 @@ moves into a private root that holds them:
     namespace.private_root(work)
     runner.run(...)
 
+or, for a command that needs nothing but the private root (the stand-in
+adb's phone shell does):
+
+    namespace.run_private(["/bin/sh", "-c", LINE], more=("system",), env=...)
+
 Nothing is made or mounted on the host itself, and every mount goes away
 with the namespace."""
 
 import os
+import shutil
 import subprocess
+import sys
+import tempfile
 
 UNAVAILABLE = ("the simulated device needs a private mount namespace: run as root, or on a host "
                "that allows unprivileged user namespaces (unshare -r -m)")
@@ -85,15 +93,36 @@ def _fill(src, dst, needs):
             os.makedirs(os.path.join(dst, name, *rest), exist_ok=True)
 
 
-def private_root(work):
+def private_root(work, more=()):
     """Called inside the namespace: moves this process into a root that shows
-    the host's folders, plus /sdcard and /data/local/tmp for the simulated
-    device to mount over. work: a folder of the caller's, reachable inside,
-    that holds the new root's tmpfs. The working folder stays the same."""
+    the host's folders, plus /sdcard and /data/local/tmp (and the folders of
+    more, such as "system") for the simulated device to mount over. work: a
+    folder of the caller's, reachable inside, that holds the new root's
+    tmpfs. The working folder stays the same."""
     top = os.path.join(work, "root")
     os.mkdir(top)
     _mount("-t", "tmpfs", "vqr-root", top)
-    _fill("/", top, [p.split("/") for p in MOUNT_POINTS])
+    _fill("/", top, [p.split("/") for p in MOUNT_POINTS + tuple(more)])
     cwd = os.getcwd()
     os.chroot(top)
     os.chdir(cwd)
+
+
+def run_private(argv, more=(), **kwargs):
+    """subprocess.run of the argument list argv in a new namespace, moved
+    into a private root first (private_root's more); kwargs as for
+    subprocess.run, its env handed to argv unchanged."""
+    work = tempfile.mkdtemp(prefix="vqr_ns_")
+    try:
+        # Started as a file, this module needs no PYTHONPATH, so the
+        # environment argv is given stays exactly the caller's.
+        return run_inside([sys.executable, "-B", "-I", os.path.abspath(__file__), work,
+                           ",".join(more)] + list(argv), **kwargs)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    # In the namespace of run_private: WORK MORE ARGV...
+    private_root(sys.argv[1], [m for m in sys.argv[2].split(",") if m])
+    os.execvp(sys.argv[3], sys.argv[3:])

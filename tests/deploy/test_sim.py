@@ -13,16 +13,55 @@ from fixture import BACKEND, BINARY, DEPLOY, DEVSIM, ROOT, SETTING_KEYS
 
 from sim import profile as profiles, runner, simdevice  # noqa: F401
 
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+# As root, in a mount namespace of its own: the command started in a root
+# that shows the host's folders but no /data, /sdcard or /system, as on a
+# host that is no phone, so that a user who is not root could make none of
+# them. $1: an empty folder for that root.
+WITHOUT_PHONE_FOLDERS = r'''
+r=$1; shift
+mount -t tmpfs -o mode=755 vqr-host "$r" || exit 125
+for e in /*; do
+    n=${e#/}
+    case $n in data|sdcard|system|apex|linkerconfig) continue ;; esac
+    if [ -L "$e" ]; then ln -s "$(readlink "$e")" "$r/$n"
+    elif [ -d "$e" ]; then mkdir "$r/$n" && mount --rbind "$e" "$r/$n" || exit 125
+    else : >"$r/$n" && mount --bind "$e" "$r/$n" || exit 125; fi
+done
+here=$PWD
+mkdir "$r/.old" && cd "$r" && PATH=$PATH:/usr/sbin:/sbin pivot_root . .old && umount -l /.old && rmdir /.old || exit 125
+cd "$here" && exec "$@"
+'''
+
 
 class SimulatedPhone(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="vqr_simphone_")
         self.addCleanup(shutil.rmtree, self.tmp)
 
-    def deploy(self, *args):
+    def deploy(self, *args, prefix=()):
         env = {"PATH": "/usr/bin:/bin", "VQR_BINARY": BINARY, "VQR_DEVSIM": DEVSIM}
-        return subprocess.run(["sh", DEPLOY] + list(args), env=env, cwd=self.tmp,
+        return subprocess.run(list(prefix) + ["sh", DEPLOY] + list(args), env=env, cwd=self.tmp,
                               capture_output=True, text=True)
+
+    def as_nobody_without_phone_folders(self):
+        """The prefix that runs deploy as an ordinary user on a host with no
+        /data/local/tmp and no /sdcard; skips where that cannot be had."""
+        if shutil.which("setpriv") is None or os.geteuid() != 0:
+            self.skipTest("needs root and setpriv to run deploy as another user")
+        reach = ["sh", "-c", 'test -r "$1" && test -x "$2" && test -x "$3"', "-",
+                 os.path.join(ROOT, "sim", "fakeadb.py"), BINARY, DEVSIM]
+        if subprocess.run(NOBODY + reach).returncode != 0:
+            self.skipTest("the checkout or the build cannot be read by another user")
+        if subprocess.run(NOBODY + ["unshare", "-r", "-m", "true"],
+                          capture_output=True).returncode != 0:
+            self.skipTest("this host allows no unprivileged user namespaces, where --sim "
+                          "needs root as the demo does")
+        os.chmod(self.tmp, 0o777)
+        host = tempfile.mkdtemp(prefix="vqr_host_")
+        self.addCleanup(os.rmdir, host)
+        return ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                WITHOUT_PHONE_FOLDERS, "-", host] + NOBODY
 
     def state(self):
         dev = simdevice.Device.open(os.path.join(self.tmp, "velquor-sim", "android15",
@@ -78,6 +117,24 @@ class SimulatedPhone(unittest.TestCase):
         again = self.step("android15", "--plan")
         self.assertIn("made the simulated phone sim-android15", again.stderr)
         self.assertEqual(self.state(), before)
+
+    def test_an_ordinary_user_runs_every_command_where_the_host_has_no_phone_folders(self):
+        nobody = self.as_nobody_without_phone_folders()
+        for args in (["--plan"], [], ["--status"], ["--try-angle", "--wait", "30"]):
+            with self.subTest(args=args):
+                r = self.deploy("--sim", "android15", *args, prefix=nobody)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertNotIn("Traceback", r.stderr)
+                if "--status" not in args and "--plan" not in args:
+                    self.assertIn("[+] VQR applied for Android 15.", r.stdout)
+                    self.assertIn("--- /sdcard/tapu_vqr.log\n", r.stdout)
+        tried = re.search(r"^com.example.gles +\S+ +loaded ANGLE +angle$", r.stdout, re.M)
+        self.assertTrue(tried, r.stdout)
+        first = sorted(os.listdir(os.path.join(self.tmp, "velquor-backups")))[0]
+        r = self.deploy("--sim", "android15", "--restore",
+                        os.path.join("velquor-backups", first), prefix=nobody)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("restored sim-android15", r.stdout)
 
     def test_an_unknown_profile_is_named_and_nothing_is_made(self):
         r = self.deploy("--sim", "android99", "--plan")
