@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-from fixture import (AWKWARD, BACKEND, BINARY, DEPLOY, DEVSIM, SETTING_KEYS, WRITES, DeployCase,
+from fixture import (AWKWARD, run_plan_table, BACKEND, BINARY, DEPLOY, DEVSIM, SETTING_KEYS, WRITES, DeployCase,
                      profiles, runner, simdevice)
 
 from vqrdeploy import fieldkit, fieldparts, simfile, simphone
@@ -80,6 +80,51 @@ class Collect(DeployCase):
         kept = sim_state(os.path.join(self.tmp, "velquor-sim", "collected-r1", "sim-r1", "sim"))
         self.assertEqual(kept, ({k: before[0].get(k) for k in SETTING_KEYS},
                                 before[1].get(BACKEND)))
+
+
+    def test_redacted_file_names_only_the_listed_games_and_plans_them_the_same(self):
+        serial = "R2-0123456789"
+        phone = self.awkward_phone(serial)
+        dev = self.sims[serial]
+        listed = ["com.tencent.ig", "com.supercell.clashofclans", "com.netease.newgame",
+                  "com.example.unknown"]
+        with open(self.gamelist, "w") as f:
+            f.write("# mine\n" + "\n".join(listed) + "\n")
+        r = self.deploy({serial: phone}, "--collect", "--redact", "-o", "shared.txt",
+                        self.gamelist)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("redacted: ", r.stdout)
+        with open(os.path.join(self.tmp, "shared.txt"), encoding="utf-8",
+                  errors="surrogateescape") as f:
+            text = f.read()
+        self.assertEqual(text.split("\n")[1], fieldkit.REDACTED)
+        with open(os.path.join(dev.state, "gpu.txt")) as f:
+            names = set(re.findall(r"(?m)^appPackageName = (\S+)$", f.read()))
+        names |= set(profiles.load("default")["packages"])
+        names |= {n for v in dev.settings().values() for n in re.findall(r"[\w.]+\.[\w.]+", v)}
+        names |= {"com.android.systemui", "com.google.android.apps.nexuslauncher"}
+        self.assertGreater(len(names - set(listed)), 100)
+        for name in sorted(names - set(listed)) + [serial]:
+            self.assertIsNone(re.search(r"(?<![\w.])%s(?![\w])" % re.escape(name), text), name)
+        for kept in ("|appPackageName = com.tencent.ig\n", "|appPackageName = com.supercell.",
+                     "|package:com.netease.newgame\n"):
+            self.assertTrue(kept in text, kept)
+
+        on_phone = self.deploy({serial: phone}, "--plan", self.gamelist)
+        replayed = subprocess.run(["sh", DEPLOY, "--sim", "shared.txt", "--plan", self.gamelist],
+                                  cwd=self.tmp, env=dict(self.env(), VQR_PHONE_USERLAND=""),
+                                  capture_output=True, text=True)
+        self.assertEqual(replayed.returncode, 0, replayed.stderr)
+
+        # What the run writes names only the listed games; what it leaves
+        # holds stand-ins.
+        changed = {k: after for k, (before, after) in run_plan_table(on_phone.stdout).items()
+                   if before != after}
+        self.assertIn("com.tencent.ig", changed["updatable_driver_production_opt_in_apps"])
+        rows = run_plan_table(replayed.stdout)
+        self.assertEqual({k: rows[k][1] for k in changed}, changed)
+        self.assertEqual(plan_core(replayed.stdout).split("(* the run changes it)\n", 1)[1],
+                         plan_core(on_phone.stdout).split("(* the run changes it)\n", 1)[1])
 
 
 class RoundTrip(unittest.TestCase):
