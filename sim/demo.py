@@ -11,7 +11,8 @@ import sys
 import tempfile
 
 from sim import hostbuild, profile, replay, runner, simdevice
-from vqrdeploy import entry, rules
+from vqrdeploy import entry, rules, simfile
+from vqrdeploy.adbio import Failed, printable
 
 PROG = "demo"
 
@@ -25,7 +26,8 @@ def parser():
     ap = Parser(prog=PROG, allow_abbrev=False,
                 description="Build the tool and run it once on a simulated Android device.")
     ap.add_argument("--profile", default="default", metavar="NAME",
-                    help="the simulated device to run on, in any case (default: default)")
+                    help="the simulated device to run on, in any case, or a file that "
+                         "scripts/deploy --collect wrote, by its path (default: default)")
     ap.add_argument("--gamelist", metavar="FILE",
                     help="your own game list instead of the device's; games its statistics do "
                          "not know count as games without figures")
@@ -58,10 +60,10 @@ def list_profiles():
         print("%-*s  %s" % (width, name, profile.load(name)["description"]))
 
 
-def show_dumps(root, name, devsim):
+def show_dumps(root, make, devsim):
     """What the device's own dumpsys prints, read from a separate copy of it
     so that these calls stay out of the run's record."""
-    dev = simdevice.Device.from_profile(os.path.join(root, "shown"), name)
+    dev = make(os.path.join(root, "shown"))
     tools = dev.tool_dir(devsim)
     for service in ("gpu", "gfxinfo"):
         out = subprocess.run([os.path.join(tools, "dumpsys"), service], capture_output=True,
@@ -79,9 +81,8 @@ def release_note(p):
     return ""
 
 
-def unknown_games(p, gamelist):
+def unknown_games(gpu, gamelist):
     """The games of a game list that no app record of the device names."""
-    gpu = profile.dumps_of(p)[0] or ""
     names = rules.game_names(gamelist.decode("utf-8", "surrogateescape"))
     return [n for n in names if not rules.app_records(gpu, n)]
 
@@ -98,32 +99,48 @@ def show_changes(before, r):
         print("(nothing)")
 
 
+def device_of(name):
+    """(title, description, note, game list form, make(root) -> Device, gpu
+    text) of a profile, or of a collected file named by its path."""
+    if simfile.names_file(name):
+        c, made, _ = simfile.load(name)
+        taken = "collected from %s on %s%s" % (printable(c.serial), c.taken,
+                                               ", redacted" if c.redacted else "")
+        note = "".join("(%s)\n" % w for w in c.warnings + made[3])
+        return (name, taken, note, made[1], lambda root: simfile.device(root, made),
+                made[0]["gpu"] or "")
+    name = profile.find(name)
+    p = profile.load(name)
+    return (name, p["description"], release_note(p), profile.gamelist(p).encode(),
+            lambda root: simdevice.Device.from_profile(root, name), profile.dumps_of(p)[0] or "")
+
+
 def run_demo(opts, binary, devsim):
     """The demo itself: the device laid out, the tool run on it, what it did."""
-    name = profile.find(opts.profile)
-    p = profile.load(name)
+    name, description, note, gamelist, make, gpu = device_of(opts.profile)
     if opts.gamelist:
         with open(opts.gamelist, "rb") as f:
             gamelist = f.read()
         source = opts.gamelist
     else:
-        gamelist = profile.gamelist(p).encode()
         source = "the device's own"
     with tempfile.TemporaryDirectory(prefix="vqr_demo_") as root:
-        print("Device (%s): %s" % (name, p["description"]))
-        print(release_note(p))
+        print("Device (%s): %s" % (name, description))
+        print(note)
         if opts.show_dumps:
-            show_dumps(root, name, devsim)
-        dev = simdevice.Device.from_profile(os.path.join(root, "device"), name)
+            show_dumps(root, make, devsim)
+        dev = make(os.path.join(root, "device"))
         before = {("setting", k): v for k, v in dev.settings().items()}
         before.update({("property", k): v for k, v in dev.props().items()})
         # One pipe for both streams, so the console reads as adb shell shows it.
         r = replay.run(dev.root, gamelist, binary, devsim,
                        emulator=runner.emulator_for(binary))
     show("game list (/data/local/tmp/gamelist.txt): %s" % source,
-         gamelist.decode("utf-8", "surrogateescape"))
+         gamelist.decode("utf-8", "surrogateescape") if isinstance(gamelist, bytes) else
+         "(no file: %s)" % (gamelist[0] if isinstance(gamelist, tuple) else gamelist or
+                            "nothing there"))
     if opts.gamelist:
-        unknown = unknown_games(p, gamelist)
+        unknown = unknown_games(gpu, gamelist)
         if unknown:
             print("not in the device's GPU statistics, so games without figures: %s\n"
                   % ", ".join(unknown))
@@ -145,7 +162,12 @@ def main(argv):
     if opts.list:
         list_profiles()
         return 0
-    if profile.find(opts.profile) is None:
+    if simfile.names_file(opts.profile):
+        try:
+            simfile.load(opts.profile)
+        except Failed as e:
+            return fail(str(e), 2)
+    elif profile.find(opts.profile) is None:
         return fail("no simulated device %r; scripts/demo --list shows them" % opts.profile, 2)
     if opts.gamelist:
         try:

@@ -4,6 +4,7 @@ folder that holds no NDK. VQR_BINARY and VQR_DEVSIM name the host builds, so
 that the demo runs them instead of building."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -113,6 +114,26 @@ class Demo(unittest.TestCase):
         self.assertIn("games without figures: com.my.newgame\n", r.stdout)
         self.assertIn("setting  updatable_driver_production_opt_in_apps\n"
                       "  before: (unset)\n  after:  com.my.newgame,com.example.angle\n", r.stdout)
+
+    def test_a_collected_file_runs_as_the_phone_it_was_collected_from(self):
+        collect = subprocess.run([os.path.join(ROOT, "scripts", "deploy"), "--sim", "android14",
+                                  "--collect", "-o", "phone.txt"], capture_output=True, text=True,
+                                 env=self.env(), cwd=self.tmp, timeout=300)
+        self.assertEqual(collect.returncode, 0, collect.stderr)
+        runs = [self.demo("--profile", name) for name in ("android14", "phone.txt")]
+        for r in runs:
+            self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("Device (phone.txt): collected from sim-android14 on ", runs[1].stdout)
+
+        def shown(out):
+            return re.sub(r"(?m)^ Date .*$", "", out.split("== game list", 1)[1])
+        self.assertEqual(shown(runs[1].stdout), shown(runs[0].stdout))
+        with open(os.path.join(self.tmp, "cut.txt"), "w") as f:
+            f.write("velquor-collect 1; taken T; serial S\n")
+        r = self.demo("--profile", "cut.txt")
+        self.assertEqual((r.returncode, r.stdout), (2, ""))
+        self.assertEqual(r.stderr, "demo: cut.txt line 1: the file ends with no '= end' line: it "
+                                   "is cut short; collect it again; nothing was made\n")
 
     def test_a_user_other_than_root_runs_the_demo(self):
         prefix = self.nobody_or_skip()
