@@ -11,8 +11,8 @@ from sim import dumps, profile
 
 # id and su stand in for the host's own too, which would answer for the
 # host's user (root, where the tests run) rather than the phone's.
-TOOLS = ("getprop", "setprop", "settings", "am", "monkey", "dumpsys", "pm", "id", "su", "stop",
-         "start")
+TOOLS = ("getprop", "setprop", "settings", "am", "monkey", "dumpsys", "pm", "id", "su", "pidof",
+         "stop", "start")
 # The services init runs that a restart of the compositor goes through.
 SERVICES = ("init.svc.surfaceflinger", "init.svc.zygote")
 GAME_LIST = "/data/local/tmp/gamelist.txt"
@@ -125,6 +125,8 @@ class Device:
         os.makedirs(os.path.join(self.state, "compositor"), exist_ok=True)
         for value, dump in (compositor or {}).items():
             self._write("compositor/" + value, dump)
+        for name in ("compositor_pid", "last_pid"):
+            self._write(name, "612")
         if restart_steps is not None:
             self._write("restart_steps", str(restart_steps))
         if restart_hangs:

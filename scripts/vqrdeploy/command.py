@@ -34,6 +34,12 @@ class Command:
         """Whether these options let several phones be served at once."""
         return self.parallel
 
+    def confirm(self, opts, serials):
+        """Asks the user, once before the command runs for any of the phones,
+        what it must ask (opts.argv: the words each phone's own deploy gets
+        when several are served at once); False: stop, nothing changed."""
+        return True
+
     def execute(self, opts, serial):
         """Does the command for one phone (serial None when not per_phone);
         returns its exit status, or raises adbio.Failed."""

@@ -53,11 +53,16 @@ def each_phone(opts, command):
     """The command for every phone it is for; the worst exit status."""
     if opts.serial is not None:
         check_attached(opts.serial)
+        if not command.confirm(opts, [opts.serial]):
+            return 1
         return serve_one(opts, command, opts.serial)
     phones = listed()
     ready = [p for p in phones if p.state == "device"]
     if not phones:
         raise Failed("no device attached (see 'adb devices')")
+    # Asked here, once: the phones' own deploys have no terminal to ask on.
+    if not command.confirm(opts, [p.serial for p in ready]):
+        return 1
     if len(phones) == 1 and ready:
         return serve_one(opts, command, ready[0].serial)
     if ready and not command.at_once(opts):

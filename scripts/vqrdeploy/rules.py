@@ -220,3 +220,11 @@ def backend_kind(value, release):
     if release < 14:
         return "Skia"
     return "Vulkan" if value.startswith("skiavk") else "GLES"
+
+
+def backend_in_use(value, kind, release):
+    """Whether the engine the compositor runs (kind, as engine_of names it) is
+    the one the backend value starts on that release, as far as its dump
+    shows: a value the release does not take starts the device's default."""
+    return (value in accepted_backends(release) and kind is not None
+            and backend_kind(value, release) == kind)

@@ -47,6 +47,7 @@ int dumpsys(int argc, char **argv);
 int pm(int argc, char **argv);
 int id(int argc, char **argv);
 int su(int argc, char **argv);
+int pidof(int argc, char **argv);
 int stop(int argc, char **argv);
 int start(int argc, char **argv);
 

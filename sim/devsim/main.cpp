@@ -1,6 +1,6 @@
 // Simulated Android shell tools: getprop, setprop, settings, am, monkey,
-// dumpsys, pm, id, su, stop and start in one program, chosen by the name it is started under. The
-// device's state lives in the directory named by VQR_SIM_DIR:
+// dumpsys, pm, id, su, pidof, stop and start in one program, chosen by the name it is started
+// under. The device's state lives in the directory named by VQR_SIM_DIR:
 //   props/NAME                 a system property's value
 //   settings/NAMESPACE/KEY     a setting's value ("settings list" prints them all)
 //   gpu.txt                    what "dumpsys gpu" prints; absent: the device
@@ -42,6 +42,8 @@
 //                              compositor/default: at any value it does not take
 //   compositor_down            present: the compositor is stopped or on its way
 //                              back, and does not answer dumpsys
+//   compositor_pid             the running compositor's pid (pidof); each start
+//                              gives it a new one, counting on from last_pid
 //   restarting                 tool calls left before a start or restart of a
 //                              service is done (init.svc.* then read running)
 //   restart_steps              how many calls a start takes (default 6)
@@ -67,7 +69,7 @@ constexpr Tool tools[] = {
     {"getprop", devsim::getprop}, {"setprop", devsim::setprop}, {"settings", devsim::settings},
     {"am", devsim::am},           {"monkey", devsim::monkey},   {"dumpsys", devsim::dumpsys},
     {"pm", devsim::pm},           {"id", devsim::id},           {"su", devsim::su},
-    {"stop", devsim::stop},       {"start", devsim::start},
+    {"pidof", devsim::pidof},     {"stop", devsim::stop},       {"start", devsim::start},
 };
 
 }  // namespace

@@ -79,10 +79,22 @@ bool stop_services(const std::vector<std::string> &names)
         return false;
     for (const auto &s : names) {
         set_state(s, "stopped");
-        if (s == "surfaceflinger")
+        if (s == "surfaceflinger") {
             write_file(path_of("compositor_down"), "");
+            unlink(path_of("compositor_pid").c_str());
+        }
     }
     return true;
+}
+
+// A process started again has a pid of its own.
+void new_compositor_pid()
+{
+    std::string pid;
+    read_file(path_of("last_pid"), pid);
+    long n = strtol(pid.c_str(), nullptr, 10) + 83;
+    write_file(path_of("last_pid"), std::to_string(n));
+    write_file(path_of("compositor_pid"), std::to_string(n));
 }
 
 // state: "running" for start (init marks a service running as soon as it
@@ -97,8 +109,10 @@ bool start_services(const std::vector<std::string> &names, const char *state)
         if (state_of(s) == "running" && !restart)
             continue;
         set_state(s, state);
-        if (s == "surfaceflinger")
+        if (s == "surfaceflinger") {
             write_file(path_of("compositor_down"), "");
+            new_compositor_pid();
+        }
         begin_start();
     }
     return true;
@@ -164,6 +178,17 @@ int su(int argc, char **argv)
     }
     error("su: cannot start sh\n");
     return 127;
+}
+
+// Only the compositor's process is known by name.
+int pidof(int argc, char **argv)
+{
+    std::string pid;
+    bool found = argc == 2 && !strcmp(argv[1], "surfaceflinger") &&
+                 read_file(path_of("compositor_pid"), pid);
+    if (found)
+        print(pid + "\n");
+    return found ? 0 : 1;
 }
 
 int stop(int argc, char **argv)

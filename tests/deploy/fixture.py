@@ -96,12 +96,14 @@ class DeployCase(unittest.TestCase):
                 # Set: the phones' command lines run in Android's own sh and toybox.
                 "VQR_PHONE_USERLAND": os.environ.get("VQR_PHONE_USERLAND", "")}
 
-    def deploy(self, devices, *args, with_adb=True, prefix=(), env=None, script=DEPLOY):
+    def deploy(self, devices, *args, with_adb=True, prefix=(), env=None, script=DEPLOY,
+               stdin=subprocess.DEVNULL):
+        """Runs scripts/deploy; its standard input is no terminal unless given."""
         with open(os.path.join(self.adb_dir, "devices.json"), "w") as f:
             json.dump(devices, f)
         return subprocess.run(list(prefix) + ["sh", script, "-d", self.builds] + list(args),
                               env=env or self.env(with_adb), capture_output=True, text=True,
-                              cwd=self.tmp)
+                              cwd=self.tmp, stdin=stdin)
 
     def sim(self, serial, profile=None, **state):
         """The simulated device behind a phone, kept across deploy calls."""

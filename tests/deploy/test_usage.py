@@ -48,7 +48,7 @@ class UsageErrors(unittest.TestCase):
                 self.assertTrue(all(re.match(r"  -", line) for line in options), options)
                 for option in ("--plan", "--restore FILE", "--status", "--games", "--try-angle",
                                "-s SERIAL", "-d DIR", "-b DIR", "--force", "--wait SECONDS",
-                               "--sim PROFILE"):
+                               "--sim PROFILE", "--restart-ui", "--yes", "--timeout SEC"):
                     self.assertRegex(out, r"\n  %s +\S" % re.escape(option))
                 self.assertRegex(out, r"\n  GAMELIST +\S.*\n\noptions:")
 
@@ -73,6 +73,12 @@ class UsageErrors(unittest.TestCase):
                 (["--try-angle", "--wait", "inf"], seconds),
                 (["--try-angle", "--wait", "soon"], "argument --wait: invalid float value: "
                                                     "'soon'"),
+                (["--yes"], "--yes goes with --restart-ui"),
+                (["--status", "--timeout", "5"], "--timeout goes with --restart-ui"),
+                (["--restart-ui", "--timeout", "0"], "--timeout takes a number of seconds above 0"),
+                (["--restart-ui", "--timeout", "inf"], "--timeout takes a number of seconds "
+                                                       "above 0"),
+                (["--restart-ui", "list"], "--restart-ui takes no game list"),
                 (["a", "b"], "unrecognized arguments: b"),
                 (["--plan", "-x"], "unrecognized arguments: -x"),
                 (["--bogus"], "unrecognized arguments: --bogus"),

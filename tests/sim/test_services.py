@@ -71,6 +71,7 @@ class Services(unittest.TestCase):
                 self.sh(dev, "setprop %s skiavkthreaded" % BACKEND)
                 # Set while it runs: the compositor does not read it again.
                 self.assertEqual(self.engine(dev), ["------------RE GLES------------"])
+                pid = self.sh(dev, "pidof surfaceflinger")[0]
                 self.assertEqual(self.sh(dev, restart)[1:], ("", 0))
                 seen = []
                 for _ in range(10):
@@ -82,6 +83,8 @@ class Services(unittest.TestCase):
                 self.assertEqual(seen[-1], "answers")
                 self.assertEqual([dev.props()[p] for p in SERVICES], ["running", "running"])
                 self.assertEqual(self.engine(dev), ["------------RE Vulkan----------"])
+                self.assertRegex(self.sh(dev, "pidof surfaceflinger")[0], r"^\d+\n$")
+                self.assertNotEqual(self.sh(dev, "pidof surfaceflinger")[0], pid)
 
     def test_a_compositor_that_hangs_never_answers(self):
         dev = self.device("android14-adbd-root", restart_steps=1, restart_hangs=True)

@@ -1,0 +1,210 @@
+"""--restart-ui: the compositor restarted as root, so that it starts with the
+render engine debug.renderengine.backend names (it reads the property only
+when it starts), then the engine it runs beside the property, as --status
+shows them. The framework restarts with it: a soft reboot."""
+
+import math
+import shlex
+import sys
+import time
+
+from vqrdeploy.adbio import Failed, printable, quote, read_all, shell
+from vqrdeploy.command import Command
+from vqrdeploy.commands.status import ENGINE_CMD, engine_lines
+from vqrdeploy.phone import line_value
+from vqrdeploy.rules import (BACKEND_PROP, accepted_backends, backend_in_use, engine_of,
+                             release_number)
+
+DEFAULT_TIMEOUT = 120
+POLL_SECONDS = 0.5
+# su is tried only where adbd is not root already: a root tool may ask on
+# the phone's screen whether to grant it.
+ROOT_CMD = ('u="$(id -u 2>/dev/null)"; echo "$u"; '
+            "if [ \"$u\" != 0 ]; then su -c 'id -u' </dev/null 2>/dev/null; fi")
+RESTART_CMD = "setprop ctl.restart surfaceflinger"
+# sys.boot_completed stays 1 through a restart of the framework; init's
+# service states and the compositor's own answer do not.
+SERVICES = ("surfaceflinger", "zygote")
+ANSWER_CMD = "dumpsys SurfaceFlinger 2>/dev/null | head -n 1"
+# A compositor process of a new pid has started since; where pidof shows
+# none, having seen it down once tells the same.
+PID_CMD = "pidof surfaceflinger 2>/dev/null"
+PROBE = [ROOT_CMD, "getprop ro.build.version.release", "getprop %s" % BACKEND_PROP, PID_CMD]
+WHAT_HAPPENS = (
+    "--restart-ui restarts the compositor (SurfaceFlinger) of %s as root, and the whole "
+    "framework with it: the screen goes black and comes back at the lock screen, every app "
+    "is closed and unsaved work in apps is lost. It is a restart of the framework, not a "
+    "reboot, so %s survives and the compositor starts with it.\n")
+
+
+def probe(serial):
+    """(how root is reached: "adbd", "su" or None; the shell's uid; the
+    release; the property, None when unset; the compositor's pid or "")."""
+    out = read_all(serial, PROBE)
+    ids = out[0].split("\n")
+    how = "adbd" if ids[0] == "0" else "su" if ids[1:2] == ["0"] else None
+    value = line_value(serial, out[2], BACKEND_PROP) or None
+    return (how, ids[0], release_number(line_value(serial, out[1], "the release")), value,
+            out[3].strip())
+
+
+def refusal(serial, found):
+    """Why the restart cannot be made on the phone probe() found so, or None."""
+    how, uid, release, value, _ = found
+    hand = shlex.quote(serial)
+    if how is None:
+        return ("%s: restarting the compositor needs root, and the adb shell user cannot (id -u "
+                "says %s, and su -c 'id -u' did not say 0); nothing was changed. A reboot does "
+                "not help: it clears %s. On a phone with root (adb root on a userdebug build, "
+                "or a root tool's su) run scripts/deploy --restart-ui -s %s"
+                % (serial, printable(uid) or "nothing", BACKEND_PROP, hand))
+    if value is None:
+        return ("%s: %s is unset, so a restart would change nothing; nothing was changed; "
+                "run scripts/deploy -s %s first, then --restart-ui" % (serial, BACKEND_PROP, hand))
+    if value not in accepted_backends(release):
+        return ("%s: %s is %s, which this release does not take (it takes %s), so the "
+                "compositor would start with its default; nothing was changed"
+                % (serial, BACKEND_PROP, printable(value),
+                   " ".join(accepted_backends(release)) or "none"))
+    return None
+
+
+def as_root(how, line):
+    return line if how == "adbd" else "su -c " + quote(line)
+
+
+def ask(serials, value):
+    """Whether the user, asked once on the terminal, wants the restart."""
+    phones = serials[0] if len(serials) == 1 else "%d phones (%s)" % (
+        len(serials), ", ".join(serials))
+    sys.stderr.write(WHAT_HAPPENS % (phones, "%s (%s)" % (BACKEND_PROP, printable(value))
+                                     if value and len(serials) == 1 else BACKEND_PROP))
+    sys.stderr.write("Restart now? [y/N] ")
+    sys.stderr.flush()
+    return sys.stdin.readline().strip().lower() in ("y", "yes")
+
+
+def wait_back(serial, timeout, old_pid):
+    """Waits, with a line of progress, until a new compositor answers and init
+    runs it and zygote; Failed with what it saw at the limit."""
+    tty = sys.stderr.isatty()
+    start = time.monotonic()
+    restarted, shown = False, None
+    while True:
+        out = read_all(serial, ["getprop init.svc.%s" % s for s in SERVICES] +
+                       [PID_CMD, ANSWER_CMD])
+        states = [line_value(serial, o, "init.svc." + s) for s, o in zip(SERVICES, out)]
+        answers = bool(out[-1].strip())
+        up = answers and all(s == "running" for s in states)
+        restarted = restarted or not up or bool(old_pid and out[-2].strip() != old_pid)
+        seen = "%s; dumpsys SurfaceFlinger: %s" % (
+            ", ".join("%s %s" % (s, printable(v) or "(unset)") for s, v in zip(SERVICES, states)),
+            "answers" if answers else "no answer")
+        waited = time.monotonic() - start
+        if tty:
+            sys.stderr.write("\r\033[Kwaiting for the compositor and the framework: %d s; %s"
+                             % (waited, seen))
+        elif seen != shown:
+            sys.stderr.write("waiting for the compositor and the framework: %s\n" % seen)
+        shown = seen
+        if restarted and up:
+            break
+        if waited >= timeout:
+            if tty:
+                sys.stderr.write("\n")
+            raise Failed(
+                "%s: the compositor and the framework were not back within %g s%s: %s; check "
+                "by hand: adb -s %s shell getprop init.svc.surfaceflinger (and init.svc.zygote; "
+                "both should say running) and adb -s %s shell dumpsys SurfaceFlinger; if the "
+                "screen stays black, reboot the phone, which clears %s (run scripts/deploy "
+                "again after it)" % (serial, timeout, "" if restarted else
+                                     " (never seen restarting)", seen, shlex.quote(serial),
+                                     shlex.quote(serial), BACKEND_PROP))
+        time.sleep(POLL_SECONDS)
+    if tty:
+        sys.stderr.write("\n")
+    sys.stderr.write("back after %d s\n" % (time.monotonic() - start))
+
+
+def show_engine(serial):
+    """Prints the property and the engine the compositor runs, as --status
+    does; whether they agree."""
+    engine_out, value_out, release_out = read_all(serial, [
+        ENGINE_CMD, "getprop %s" % BACKEND_PROP, "getprop ro.build.version.release"])
+    value = line_value(serial, value_out, BACKEND_PROP) or None
+    release = release_number(line_value(serial, release_out, "the release"))
+    for line in engine_lines(value, engine_out, release):
+        print(line)
+    return backend_in_use(value, engine_of(engine_out.split("\n"))[0], release)
+
+
+class RestartUi(Command):
+    flag = "--restart-ui"
+    help = ("restart the compositor as root so that it runs the render engine a run chose "
+            "(closes every app)")
+    options = (("yes", "--yes"), ("timeout", "--timeout"))
+    takes_gamelist = False
+
+    def add_options(self, ap):
+        ap.add_argument("--yes", action="store_true",
+                        help="with --restart-ui: restart without asking")
+        ap.add_argument("--timeout", metavar="SEC", type=float,
+                        help="with --restart-ui: seconds to wait for the compositor to come "
+                             "back (default %d)" % DEFAULT_TIMEOUT)
+
+    def check(self, ap, opts):
+        if opts.timeout is not None and not (opts.timeout > 0 and math.isfinite(opts.timeout)):
+            ap.error("--timeout takes a number of seconds above 0")
+
+    def confirm(self, opts, serials):
+        """Reads each phone once, then asks once for all the phones that can be
+        restarted (execute refuses the others); False: not to be restarted."""
+        opts.restart_probe = getattr(opts, "restart_probe", {})
+        for serial in serials:
+            try:
+                opts.restart_probe[serial] = probe(serial)
+            except Failed as e:
+                opts.restart_probe[serial] = e
+        ready = [s for s in serials if not isinstance(opts.restart_probe[s], Failed)
+                 and refusal(s, opts.restart_probe[s]) is None]
+        if not ready or opts.yes:
+            return True
+        if not sys.stdin.isatty():
+            sys.stderr.write(
+                "deploy: %s: the restart closes every app, so it is asked first, but there is "
+                "no terminal to ask on; nothing was changed; add --yes to restart without "
+                "asking\n" % ", ".join(ready))
+            return False
+        if ask(ready, opts.restart_probe[ready[0]][3]):
+            # Each phone served at once by a deploy of its own takes the answer.
+            opts.argv = getattr(opts, "argv", []) + ["--yes"]
+            return True
+        sys.stderr.write("deploy: not restarted; nothing was changed\n")
+        return False
+
+    def execute(self, opts, serial):
+        # Where the dispatcher did not ask for every phone at once.
+        if serial not in getattr(opts, "restart_probe", {}) and not self.confirm(opts, [serial]):
+            return 1
+        found = opts.restart_probe[serial]
+        if isinstance(found, Failed):
+            raise found
+        said = refusal(serial, found)
+        if said:
+            raise Failed(said)
+        how = found[0]
+        print("restarting the compositor as root (%s)" % (
+            "adbd runs as root" if how == "adbd" else "su -c"))
+        sys.stdout.flush()
+        status = shell(serial, as_root(how, RESTART_CMD))
+        if status != 0:
+            raise Failed("%s: %s as root ended with status %d; the compositor may not have "
+                         "restarted; check with scripts/deploy --status -s %s" % (
+                             serial, RESTART_CMD, status, shlex.quote(serial)))
+        wait_back(serial, DEFAULT_TIMEOUT if opts.timeout is None else opts.timeout, found[4])
+        if show_engine(serial):
+            print("the compositor now runs the engine %s names" % BACKEND_PROP)
+            return 0
+        raise Failed("%s: after the restart the compositor does not run the engine %s names "
+                     "(see above); check by hand: adb -s %s shell dumpsys SurfaceFlinger"
+                     % (serial, BACKEND_PROP, shlex.quote(serial)))

@@ -1,0 +1,145 @@
+"""scripts/deploy --restart-ui against simulated phones: root by adbd or by
+su restarts the compositor, which comes back with the engine the property
+names; the shell user, a missing answer and a compositor that never comes
+back are refused or reported, and a refused phone is left as it was."""
+
+import os
+import re
+
+from fixture import BACKEND, DeployCase, simdevice
+
+SHELL_USER = ("restarting the compositor needs root, and the adb shell user cannot",
+              "A reboot does not help: it clears debug.renderengine.backend")
+
+
+class RestartUi(DeployCase):
+    def root_phone(self, serial, profile, **state):
+        """A phone of the profile on which a run has set the property."""
+        phone = self.sim_phone(serial, profile, **state)
+        with open(os.path.join(self.sims[serial].state, "props", BACKEND), "w") as f:
+            f.write("skiavkthreaded")
+        return phone
+
+    def phone_now(self, serial):
+        dev = self.sims[serial]
+        with open(os.path.join(dev.state, "surfaceflinger.txt")) as f:
+            return dev.settings(), dev.props(), f.read()
+
+    def restarts(self, serial):
+        """The calls on the phone that stop, start or restart a service."""
+        return [c[1:] for c in self.sims[serial].calls()
+                if c[1] in ("stop", "start") or c[1:2] == ["setprop"] and c[2].startswith("ctl.")
+                or c[1:3] == ["su", "-c"] and re.search(r"\b(ctl\.|stop|start)", c[3])]
+
+    def test_root_by_adbd_or_su_after_a_run_starts_the_engine_the_run_chose(self):
+        for profile, restart in (
+                ("android14-adbd-root", [["setprop", "ctl.restart", "surfaceflinger"]]),
+                ("android14-su", [["su", "-c", "setprop ctl.restart surfaceflinger"],
+                                  ["setprop", "ctl.restart", "surfaceflinger"]])):
+            with self.subTest(profile=profile):
+                env = {"PATH": "/usr/bin:/bin", "VQR_BINARY": self.env()["VQR_BINARY"],
+                       "VQR_DEVSIM": self.env()["VQR_DEVSIM"]}
+                run = self.deploy({}, "--sim", profile, env=env)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                before = self.deploy({}, "--sim", profile, "--status", env=env)
+                self.assertIn("debug.renderengine.backend: skiavkthreaded; the compositor runs "
+                              "Skia GLES", before.stdout)
+                self.assertIn("waits for the compositor's next start", before.stdout)
+
+                r = self.deploy({}, "--sim", profile, "--restart-ui", "--yes", env=env)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertRegex(r.stderr, r"surfaceflinger restarting, zygote restarting; "
+                                           r"dumpsys SurfaceFlinger: no answer\n")
+                self.assertIn("surfaceflinger running, zygote running; dumpsys SurfaceFlinger: "
+                              "answers\n", r.stderr)
+                self.assertIn("the compositor runs Skia Vulkan, as its RE header says\n"
+                              "  in use as far as the header shows", r.stdout)
+                self.assertTrue(r.stdout.endswith("the compositor now runs the engine "
+                                                  "debug.renderengine.backend names\n"), r.stdout)
+                serial = "sim-" + profile
+                dev_root = os.path.join(self.tmp, "velquor-sim", profile, serial, "sim")
+                self.sims[serial] = simdevice.Device.open(dev_root)
+                self.assertEqual(self.restarts(serial), restart)
+
+                after = self.deploy({}, "--sim", profile, "--status", env=env)
+                self.assertIn("debug.renderengine.backend: skiavkthreaded; the compositor runs "
+                              "Skia Vulkan, as its RE header says\n  in use", after.stdout)
+
+    def test_a_phone_without_root_is_refused_and_left_as_it_was(self):
+        for profile, args in (("android14", ["--yes"]), ("android14", []),
+                              ("android13", ["--yes"])):
+            with self.subTest(profile=profile, args=args):
+                serial = "U%d" % len(self.sims)
+                phone = self.root_phone(serial, profile)
+                before = self.phone_now(serial)
+                r = self.deploy({serial: phone}, "--restart-ui", *args)
+                self.assertEqual((r.returncode, r.stdout), (1, "=== %s\n" % serial), r.stderr)
+                self.assertTrue(r.stderr.startswith("deploy: %s: " % serial), r.stderr)
+                for words in SHELL_USER:
+                    self.assertIn(words, r.stderr)
+                self.assertEqual(self.phone_now(serial), before)
+                self.assertEqual(self.restarts(serial), [])
+
+    def test_nothing_is_restarted_unless_the_user_agrees_or_gave_yes(self):
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        for answer, said in ((None, "no terminal to ask on; nothing was changed; add --yes"),
+                             (b"n\n", "deploy: not restarted; nothing was changed\n"),
+                             (b"\n", "deploy: not restarted; nothing was changed\n")):
+            with self.subTest(answer=answer):
+                serial = "Q%d" % len(self.sims)
+                phone = self.root_phone(serial, "android14-su")
+                before = self.phone_now(serial)
+                if answer:
+                    os.write(master, answer)
+                r = self.deploy({serial: phone}, "--restart-ui",
+                                **({"stdin": slave} if answer else {}))
+                self.assertEqual((r.returncode, r.stdout), (1, ""), r.stderr)
+                self.assertIn(said, r.stderr)
+                self.assertEqual(self.phone_now(serial), before)
+                self.assertEqual(self.restarts(serial), [])
+
+    def test_asked_once_on_a_terminal_for_every_phone_with_root(self):
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        devices = {"A1": self.root_phone("A1", "android14-adbd-root"),
+                   "S2": self.root_phone("S2", "android14-su"),
+                   "U3": self.root_phone("U3", "android14")}
+        os.write(master, b"y\n")
+        r = self.deploy(devices, "--restart-ui", stdin=slave)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stderr.count("Restart now? [y/N]"), 1, r.stderr)
+        self.assertIn("of 2 phones (A1, S2) as root", r.stderr)
+        for serial in ("A1", "S2"):
+            self.assertNotEqual(self.restarts(serial), [])
+            self.assertIn("RE Vulkan", self.phone_now(serial)[2])
+        self.assertEqual(self.restarts("U3"), [])
+        self.assertIn("deploy: U3: " + SHELL_USER[0], r.stderr)
+
+    def test_a_compositor_not_back_in_time_or_on_another_engine_is_reported(self):
+        # restart_hangs: it never answers again; compositor={}: it comes back
+        # with the engine it ran before, whatever the property says.
+        hangs = ("the compositor and the framework were not back within 1 s: surfaceflinger "
+                 "restarting, zygote restarting; dumpsys SurfaceFlinger: no answer; check by "
+                 "hand: adb -s H0 shell getprop init.svc.surfaceflinger (and init.svc.zygote; "
+                 "both should say running) and adb -s H0 shell dumpsys SurfaceFlinger; if the "
+                 "screen stays black, reboot the phone, which clears debug.renderengine.backend "
+                 "(run scripts/deploy again after it)")
+        other = ("after the restart the compositor does not run the engine "
+                 "debug.renderengine.backend names (see above); check by hand: adb -s H1 shell "
+                 "dumpsys SurfaceFlinger")
+        for state, said, shown in (
+                ({"restart_hangs": True}, hangs, ""),
+                ({"compositor": {}}, other, "the compositor runs Skia GLES, as its RE header "
+                                            "says\n  waits for the compositor's next start")):
+            with self.subTest(state=state):
+                serial = "H%d" % len(self.sims)
+                phone = self.root_phone(serial, "android14-adbd-root", restart_steps=1, **state)
+                r = self.deploy({serial: phone}, "--restart-ui", "--yes", "--timeout", "1")
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertTrue(r.stderr.endswith("\ndeploy: %s: %s\n" % (serial, said)),
+                                r.stderr)
+                self.assertIn(shown, r.stdout)
+                self.assertNotIn("the compositor now runs", r.stdout)
