@@ -107,7 +107,8 @@ class RestartUi(DeployCase):
         devices = {"A1": self.root_phone("A1", "android14-adbd-root"),
                    "S2": self.root_phone("S2", "android14-su"),
                    "U3": self.root_phone("U3", "android14")}
-        os.write(master, b"y\n")
+        # A second answer, were it asked twice, keeps the second question from waiting.
+        os.write(master, b"y\ny\n")
         r = self.deploy(devices, "--restart-ui", stdin=slave)
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertEqual(r.stderr.count("Restart now? [y/N]"), 1, r.stderr)
