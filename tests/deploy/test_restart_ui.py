@@ -9,7 +9,7 @@ import re
 from fixture import BACKEND, DeployCase, simdevice
 
 SHELL_USER = ("restarting the compositor needs root, and the adb shell user cannot",
-              "A reboot does not help: it clears debug.renderengine.backend")
+              "A reboot does not apply the value either: it clears debug.renderengine.backend")
 
 
 class RestartUi(DeployCase):

@@ -55,9 +55,9 @@ def refusal(serial, found):
     if how is None:
         return ("%s: restarting the compositor needs root, and the adb shell user cannot (id -u "
                 "says %s, and su -c 'id -u' did not say 0); nothing was changed. A reboot does "
-                "not help: it clears %s. On a phone with root (adb root on a userdebug build, "
-                "or a root tool's su) run scripts/deploy --restart-ui -s %s"
-                % (serial, printable(uid) or "nothing", BACKEND_PROP, hand))
+                "not apply the value either: it clears %s. With root on this phone (adb root on "
+                "a userdebug build, or a root tool's su), run scripts/deploy --restart-ui -s %s "
+                "again" % (serial, printable(uid) or "nothing", BACKEND_PROP, hand))
     if value is None:
         return ("%s: %s is unset, so a restart would change nothing; nothing was changed; "
                 "run scripts/deploy -s %s first, then --restart-ui" % (serial, BACKEND_PROP, hand))
@@ -102,10 +102,11 @@ def wait_back(serial, timeout, old_pid):
             "answers" if answers else "no answer")
         waited = time.monotonic() - start
         if tty:
-            sys.stderr.write("\r\033[Kwaiting for the compositor and the framework: %d s; %s"
-                             % (waited, seen))
+            sys.stderr.write("\r\033[K%s: waiting for the compositor and the framework: %d s; %s"
+                             % (printable(serial), waited, seen))
         elif seen != shown:
-            sys.stderr.write("waiting for the compositor and the framework: %s\n" % seen)
+            sys.stderr.write("%s: waiting for the compositor and the framework: %s\n"
+                             % (printable(serial), seen))
         shown = seen
         if restarted and up:
             break
@@ -123,7 +124,7 @@ def wait_back(serial, timeout, old_pid):
         time.sleep(POLL_SECONDS)
     if tty:
         sys.stderr.write("\n")
-    sys.stderr.write("back after %d s\n" % (time.monotonic() - start))
+    sys.stderr.write("%s: back after %d s\n" % (printable(serial), time.monotonic() - start))
 
 
 def show_engine(serial):
