@@ -75,8 +75,8 @@ def as_root(how, line):
 
 def ask(serials, value):
     """Whether the user, asked once on the terminal, wants the restart."""
-    phones = serials[0] if len(serials) == 1 else "%d phones (%s)" % (
-        len(serials), ", ".join(serials))
+    named = [printable(s) for s in serials]
+    phones = named[0] if len(named) == 1 else "%d phones (%s)" % (len(named), ", ".join(named))
     sys.stderr.write(WHAT_HAPPENS % (phones, "%s (%s)" % (BACKEND_PROP, printable(value))
                                      if value and len(serials) == 1 else BACKEND_PROP))
     sys.stderr.write("Restart now? [y/N] ")
@@ -174,7 +174,7 @@ class RestartUi(Command):
             sys.stderr.write(
                 "deploy: %s: the restart closes every app, so it is asked first, but there is "
                 "no terminal to ask on; nothing was changed; add --yes to restart without "
-                "asking\n" % ", ".join(ready))
+                "asking\n" % ", ".join(printable(s) for s in ready))
             return False
         if ask(ready, opts.restart_probe[ready[0]][3]):
             # Each phone served at once by a deploy of its own takes the answer.
@@ -194,8 +194,9 @@ class RestartUi(Command):
         if said:
             raise Failed(said)
         how = found[0]
-        print("restarting the compositor as root (%s)" % (
-            "adbd runs as root" if how == "adbd" else "su -c"))
+        print("restarting the compositor and the framework as root (%s): the screen goes black "
+              "and comes back at the lock screen, every app is closed" % (
+                  "adbd runs as root" if how == "adbd" else "su -c"))
         sys.stdout.flush()
         status = shell(serial, as_root(how, RESTART_CMD))
         if status != 0:
