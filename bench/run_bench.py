@@ -12,7 +12,8 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-from sim import dumps, make_default_dump, profile as profiles, runner, simdevice  # noqa: F401
+from sim import gpu_stats, make_default_dump, profile as profiles, render_dumps, runner  # noqa: F401
+from sim import simdevice
 
 RELEASE = 16
 PROPS = {"ro.build.version.release": str(RELEASE), "ro.gfx.driver.0": "com.example.gamedriver",
@@ -25,8 +26,8 @@ def games(n):
 
 def game_apps(names):
     """A quarter each on ANGLE, GLES, Vulkan, and never seen (no record)."""
-    return [dumps.App(pkg, angle=1 if i % 4 == 0 else 0, vulkan=1 if i % 4 == 2 else 0,
-                      extensions=100)
+    return [gpu_stats.App(pkg, angle=1 if i % 4 == 0 else 0, vulkan=1 if i % 4 == 2 else 0,
+                          extensions=100)
             for i, pkg in enumerate(names) if i % 4 != 3]
 
 
@@ -35,15 +36,15 @@ def make_dump(size, names):
     (far more records than a phone keeps); size None gives the default
     device's dump with the games started last, at most 100 app records."""
     if size is None:
-        return dumps.gpu_dump(RELEASE, make_default_dump.default_apps() + game_apps(names),
-                              driver0=PROPS["ro.gfx.driver.0"],
-                              drivers=["system", make_default_dump.GAME_DRIVER], ui_vulkan=True)
-    tail = "".join(dumps.app_record(RELEASE, app) for app in game_apps(names))
-    head = [dumps.driver_record()]
+        return gpu_stats.gpu_dump(RELEASE, make_default_dump.default_apps() + game_apps(names),
+                                  driver0=PROPS["ro.gfx.driver.0"],
+                                  drivers=["system", make_default_dump.GAME_DRIVER], ui_vulkan=True)
+    tail = "".join(gpu_stats.app_record(RELEASE, app) for app in game_apps(names))
+    head = [gpu_stats.driver_record()]
     total, i = len(head[0]) + len(tail), 0
     while True:
-        rec = dumps.gpu_record("com.filler.app%d" % i, 0, i % 3 == 0, release=RELEASE,
-                               extensions=40 + (i * 37) % 60)
+        rec = gpu_stats.gpu_record("com.filler.app%d" % i, 0, i % 3 == 0, release=RELEASE,
+                                   extensions=40 + (i * 37) % 60)
         if total + len(rec) > size:
             break
         head.append(rec)
@@ -67,8 +68,8 @@ class Bench:
         self.n += 1
         d = os.path.join(self.root, "d%d" % self.n)
         os.makedirs(d)
-        return simdevice.Device(d, props=PROPS, gpu=dump,
-                                gfxinfo=dumps.gfxinfo_text("Pipeline=Skia (Vulkan)", RELEASE))
+        gfxinfo = render_dumps.gfxinfo_text("Pipeline=Skia (Vulkan)", RELEASE)
+        return simdevice.Device(d, props=PROPS, gpu=dump, gfxinfo=gfxinfo)
 
     def run(self, dump, names, binary=None, args=("--execute",), **kw):
         r = runner.run(binary or self.tool, self.device(dump), self.devsim,

@@ -8,11 +8,11 @@ import os
 import random
 import sys
 
-from sim import dumps, profile as profiles
+from sim import gpu_stats, profile as profiles
 
 RELEASE = 16
 GAME_DRIVER = ("com.example.gamedriver", 514)
-App = dumps.App
+App = gpu_stats.App
 
 # The games of the default game list as they last started; com.netease.newgame
 # never started since the last collection and has no record.
@@ -50,8 +50,8 @@ def default_apps():
 
 def default_dump():
     p = profiles.load("default")
-    return dumps.gpu_dump(RELEASE, default_apps(), driver0=p["props"]["ro.gfx.driver.0"],
-                          drivers=["system", GAME_DRIVER], ui_vulkan=True, seed=RELEASE)
+    return gpu_stats.gpu_dump(RELEASE, default_apps(), driver0=p["props"]["ro.gfx.driver.0"],
+                              drivers=["system", GAME_DRIVER], ui_vulkan=True, seed=RELEASE)
 
 
 def main(path):

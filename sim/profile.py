@@ -5,7 +5,7 @@ import json
 import os
 import re
 
-from sim import dumps
+from sim import gpu_stats, render_dumps
 
 PROFILE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "profiles")
 
@@ -39,9 +39,9 @@ def gamelist(p):
 
 
 def app(entry):
-    return dumps.App(entry["pkg"], angle=entry.get("angle", 0), vulkan=entry.get("vulkan", 0),
-                     driver_version=entry.get("driver_version", 0),
-                     engines=entry.get("engines", []), loads=entry.get("loads", 1))
+    return gpu_stats.App(entry["pkg"], angle=entry.get("angle", 0), vulkan=entry.get("vulkan", 0),
+                         driver_version=entry.get("driver_version", 0),
+                         engines=entry.get("engines", []), loads=entry.get("loads", 1))
 
 
 def dumps_of(p):
@@ -54,13 +54,13 @@ def dumps_of(p):
         with open(os.path.join(PROFILE_DIR, p["gpu_file"])) as f:
             gpu = f.read()
     else:
-        gpu = dumps.gpu_dump(release, [app(a) for a in p.get("apps", [])],
-                             driver0=props.get("ro.gfx.driver.0", ""),
-                             driver1=props.get("ro.gfx.driver.1", ""),
-                             drivers=[tuple(d) if isinstance(d, list) else d
-                                      for d in p.get("drivers", ["system"])],
-                             ui_vulkan=ui == "vulkan")
-    return gpu, dumps.gfxinfo_dump(release, dumps.PIPELINES[ui])
+        gpu = gpu_stats.gpu_dump(release, [app(a) for a in p.get("apps", [])],
+                                 driver0=props.get("ro.gfx.driver.0", ""),
+                                 driver1=props.get("ro.gfx.driver.1", ""),
+                                 drivers=[tuple(d) if isinstance(d, list) else d
+                                          for d in p.get("drivers", ["system"])],
+                                 ui_vulkan=ui == "vulkan")
+    return gpu, render_dumps.gfxinfo_dump(release, render_dumps.PIPELINES[ui])
 
 
 def surfaceflinger_of(p, props):
@@ -69,8 +69,8 @@ def surfaceflinger_of(p, props):
     profile's compositor_default. sf_ganesh: a later 15 build's header."""
     release = p["release"]
     backend = props.get("debug.renderengine.backend", "")
-    engine = dumps.engine_at_boot(release, backend, p.get("compositor_default"))
-    return dumps.surfaceflinger_dump(
+    engine = render_dumps.engine_at_boot(release, backend, p.get("compositor_default"))
+    return render_dumps.surfaceflinger_dump(
         release, engine, egl=props.get("ro.hardware.egl", "mali"), ganesh=p.get("sf_ganesh"),
         graphite=props.get("debug.renderengine.graphite") == "true")
 
@@ -81,6 +81,6 @@ def compositor_starts(p, props):
     the release does not take)."""
     unset = {k: v for k, v in props.items() if k != "debug.renderengine.backend"}
     out = {"default": surfaceflinger_of(p, unset)}
-    for value in ("gles", "threaded") + dumps.SKIA_BACKENDS:
+    for value in ("gles", "threaded") + render_dumps.SKIA_BACKENDS:
         out[value] = surfaceflinger_of(p, dict(props, **{"debug.renderengine.backend": value}))
     return out

@@ -1,13 +1,14 @@
 """The simulated Android device: its state on disk (read by the stand-in
 tools of devsim), built from a device profile or from dump texts as given,
 and what stands at its game list's path. sim/runner.py starts the real,
-unmodified binary against it; the dump texts are made in sim/dumps.py."""
+unmodified binary against it; the dump texts are made in
+sim/gpu_stats.py and sim/render_dumps.py."""
 
 import os
 import socket
 import stat
 
-from sim import dumps, profile
+from sim import gpu_stats, profile, render_dumps
 
 # id and su stand in for the host's own too, which would answer for the
 # host's user (root, where the tests run) rather than the phone's.
@@ -109,7 +110,9 @@ class Device:
             self._write("surfaceflinger.txt", surfaceflinger)
         for pkg, words in (packages or {}).items():
             self._write("packages/" + pkg, "".join(w + "\n" for w in words.split()))
-        self._write("gfxinfo.txt", gfxinfo if gfxinfo is not None else dumps.gfxinfo_text(None))
+        if gfxinfo is None:
+            gfxinfo = render_dumps.gfxinfo_text(None)
+        self._write("gfxinfo.txt", gfxinfo)
         for pkg, record in (on_stop or {}).items():
             self._write("on_stop/" + pkg.encode().hex(), record)
         os.makedirs(os.path.join(self.state, "launch"), exist_ok=True)
@@ -156,8 +159,8 @@ class Device:
         of Device."""
         p = profile.load(name)
         gpu, gfxinfo = profile.dumps_of(p)
-        on_stop = {pkg: dumps.app_record(p["release"], profile.app(dict(r, pkg=pkg)),
-                                         p.get("ui_renderer") == "vulkan")
+        on_stop = {pkg: gpu_stats.app_record(p["release"], profile.app(dict(r, pkg=pkg)),
+                                             p.get("ui_renderer") == "vulkan")
                    for pkg, r in p.get("on_stop", {}).items()}
         args = dict(props=p.get("props", {}), gpu=gpu, on_stop=on_stop, gfxinfo=gfxinfo,
                     settings=p.get("settings", {}), packages=p.get("packages", {}))

@@ -51,9 +51,9 @@ bool angle_chosen(const std::string &pkg)
     return false;
 }
 
-// The record lines of each release, as sim/dumps.py prints them (its
+// The record lines of each release, as sim/gpu_stats.py prints them (its
 // APP_LINES): tests/sim/test_starts.py holds a first start's record here
-// against dumps.py's on every release.
+// against gpu_stats.py's on every release.
 struct RecordLine {
     const char *name;
     int since;

@@ -8,7 +8,7 @@ import re
 import sys
 
 from fixture import BACKEND, HERE, WRITES, DeployCase, profiles, simdevice
-from sim import dumps
+from sim import gpu_stats
 
 from vqrdeploy.rules import game_names
 
@@ -115,7 +115,7 @@ class Status(DeployCase):
              {"com.example.gles": ("angle", "neither", "no statistics")}, []),
         ]
         # The tool reads a game's last record: here the one of another driver.
-        last = dumps.gpu_record("com.example.gles", angle=1, driver_version=514)
+        last = gpu_stats.gpu_record("com.example.gles", angle=1, driver_version=514)
         cases.append(("two records: the last counts", "android14", {}, {},
                       {"com.example.gles": ("default", "neither",
                                             "ANGLE in use (last of 2 records)")},

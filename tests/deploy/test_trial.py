@@ -11,7 +11,7 @@ import time
 import unittest
 
 from fixture import BACKEND, DEPLOY, DeployCase
-from sim import dumps
+from sim import gpu_stats
 from vqrdeploy.trial import monkey_line
 
 PKGS, VALUES = "angle_gl_driver_selection_pkgs", "angle_gl_driver_selection_values"
@@ -34,10 +34,10 @@ def dump(*gles):
     STICKY, whose system driver's record is on ANGLE from an earlier start;
     its last record, of the updatable driver, is not, so the tool takes it
     for a GLES game."""
-    apps = [dumps.App(ANGLE, angle=1), dumps.App(VULKAN, vulkan=1), dumps.App(STICKY, angle=1)] \
-        + [dumps.App(g, loads=2) for g in gles]
-    return dumps.gpu_dump(14, apps, driver0="com.example.gamedriver", ui_vulkan=True) + \
-        dumps.gpu_record(STICKY, driver_version=514, loads=2)
+    apps = [gpu_stats.App(ANGLE, angle=1), gpu_stats.App(VULKAN, vulkan=1),
+            gpu_stats.App(STICKY, angle=1)] + [gpu_stats.App(g, loads=2) for g in gles]
+    return gpu_stats.gpu_dump(14, apps, driver0="com.example.gamedriver", ui_vulkan=True) + \
+        gpu_stats.gpu_record(STICKY, driver_version=514, loads=2)
 
 
 def starts(dev):

@@ -12,7 +12,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 from sim import profile as profiles, runner, simdevice  # noqa: F401
-from sim.dumps import gfxinfo_text, gpu_record  # noqa: F401
+from sim.gpu_stats import gpu_record  # noqa: F401
+from sim.render_dumps import gfxinfo_text  # noqa: F401
 from sim.simdevice import Device  # noqa: F401
 
 DEVSIM = os.environ.get("VQR_DEVSIM", "")

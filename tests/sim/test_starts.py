@@ -1,7 +1,7 @@
 """What an app's start does to the simulated device's GPU statistics, as a
 start on a phone does: the record of the driver the ANGLE pair gives,
 updated in place, and on an app's first start a record laid out as
-sim/dumps.py lays out that release's records.
+sim/gpu_stats.py lays out that release's records.
 
 VQR_DEVSIM names the simulated device's program."""
 
@@ -13,7 +13,7 @@ import sys
 import tempfile
 import unittest
 
-from sim import dumps, simdevice
+from sim import gpu_stats, render_dumps, simdevice
 
 DEVSIM = os.environ.get("VQR_DEVSIM", "")
 PKGS, VALUES = "angle_gl_driver_selection_pkgs", "angle_gl_driver_selection_values"
@@ -52,8 +52,8 @@ class StartOnSimulatedPhone(unittest.TestCase):
         return subprocess.run(list(args), env=env, capture_output=True, text=True)
 
     def test_a_start_records_the_driver_the_pair_gives_where_the_app_starts(self):
-        gles = dumps.gpu_record(RACER, release=14)
-        full = dumps.gpu_record(RACER, release=14, loads=16)
+        gles = gpu_stats.gpu_record(RACER, release=14)
+        full = gpu_stats.gpu_record(RACER, release=14, loads=16)
         cases = [
             # pkgs, values, the app's launch word, locked, its record before
             # (None: none), then angleInUse, new ANGLE and GLES loading times
@@ -62,7 +62,7 @@ class StartOnSimulatedPhone(unittest.TestCase):
             (RACER + ",x.y", "angle", "angle", False, gles, "0", 0, 1),
             # ANGLE chosen but falling back; the flag of an earlier start stays
             ("x.y," + RACER, "native,angle", "native", False,
-             dumps.gpu_record(RACER, angle=1, release=14), "1", 0, 1),
+             gpu_stats.gpu_record(RACER, angle=1, release=14), "1", 0, 1),
             (RACER, "native", "angle", False, full, "0", 0, 0),
             (RACER, "angle", "angle", True, gles, "0", 0, 0),
             (RACER, "angle", "none", False, gles, "0", 0, 0),
@@ -71,7 +71,7 @@ class StartOnSimulatedPhone(unittest.TestCase):
         ]
         for n, (pkgs, values, how, locked, record, angle, new_angle, new_gl) in enumerate(cases):
             with self.subTest(case=n):
-                other = dumps.gpu_record(PUZZLE, release=14)
+                other = gpu_stats.gpu_record(PUZZLE, release=14)
                 dev = simdevice.Device(
                     os.path.join(self.tmp, str(n)), props={"ro.build.version.release": "14"},
                     gpu=other + (record or "") + "GPU work information.\n",
@@ -120,20 +120,21 @@ class StartOnSimulatedPhone(unittest.TestCase):
             "glDriverLoadingTime:"])
         self.assertEqual(loads(dump, "angleDriverLoadingTime"), 1)
 
-    def test_a_first_start_writes_the_record_dumps_py_prints_for_the_release(self):
+    def test_a_first_start_writes_the_record_gpu_stats_prints_for_the_release(self):
         # The device writes a new record itself, from its own table of each
-        # release's lines; dumps.py writes every record a profile starts with.
-        for release in range(dumps.FIRST_GPU_SERVICE, 17):
+        # release's lines; gpu_stats.py writes every record a profile starts with.
+        for release in range(gpu_stats.FIRST_GPU_SERVICE, 17):
             for ui_vulkan in (False, True):
                 with self.subTest(release=release, ui_vulkan=ui_vulkan):
-                    pipeline = dumps.PIPELINES["vulkan" if ui_vulkan else "opengl"]
+                    pipeline = render_dumps.PIPELINES["vulkan" if ui_vulkan else "opengl"]
                     dev = simdevice.Device(
                         os.path.join(self.tmp, "%d-%d" % (release, ui_vulkan)),
                         props={"ro.build.version.release": str(release)}, gpu="",
-                        gfxinfo=dumps.gfxinfo_text(pipeline, release), launch={RACER: "native"})
+                        gfxinfo=render_dumps.gfxinfo_text(pipeline, release),
+                        launch={RACER: "native"})
                     self.assertEqual(self.run_tool(dev, "monkey", "-p", RACER, "1").returncode, 0)
                     written = self.run_tool(dev, "dumpsys", "gpu").stdout
-                    expected = dumps.app_record(release, dumps.App(RACER), ui_vulkan)
+                    expected = gpu_stats.app_record(release, gpu_stats.App(RACER), ui_vulkan)
                     self.assertEqual(layout(written), layout(expected))
                     self.assertTrue(written.endswith("\n\n"))
 
