@@ -108,25 +108,40 @@ class Device:
             self._write("gpu.txt", gpu)
         if surfaceflinger is not None:
             self._write("surfaceflinger.txt", surfaceflinger)
-        for pkg, words in (packages or {}).items():
-            self._write("packages/" + pkg, "".join(w + "\n" for w in words.split()))
         if gfxinfo is None:
             gfxinfo = render_dumps.gfxinfo_text(None)
         self._write("gfxinfo.txt", gfxinfo)
-        for pkg, record in (on_stop or {}).items():
+        self._lay_out_apps(packages or {}, on_stop or {}, launch or {})
+        self._lay_out_compositor(rooted, compositor or {}, restart_steps, restart_hangs)
+        for name, present in (("locked", locked), ("no_system_keys", no_system_keys),
+                              ("setprop_fails", setprop_fails)):
+            if present:
+                self._write(name, "")
+        if settings_refused:
+            # "*" refuses every key, as for a caller without the right.
+            self._write("settings_refused", "".join(k + "\n" for k in settings_refused))
+        for tool, ms in (delay_ms or {}).items():
+            self._write("delay_ms/" + tool, str(ms))
+        self._write("calls", "")
+
+    def _lay_out_apps(self, packages, on_stop, launch):
+        for pkg, words in packages.items():
+            self._write("packages/" + pkg, "".join(w + "\n" for w in words.split()))
+        for pkg, record in on_stop.items():
             self._write("on_stop/" + pkg.encode().hex(), record)
         os.makedirs(os.path.join(self.state, "launch"), exist_ok=True)
-        for pkg, how in (launch or {}).items():
+        for pkg, how in launch.items():
             self._write("launch/" + pkg.encode().hex(), how)
             # What can be started is installed: pm and dumpsys game know it too.
-            if pkg not in (packages or {}) and "/" not in pkg and pkg not in (".", ".."):
+            if pkg not in packages and "/" not in pkg and pkg not in (".", ".."):
                 self._write("packages/" + pkg, "user\n")
-        if locked:
-            self._write("locked", "")
+
+    def _lay_out_compositor(self, rooted, compositor, restart_steps, restart_hangs):
+        """Who can restart the compositor, and what it does when restarted."""
         if rooted in ("adbd", "su"):
             self._write("adbd_root" if rooted == "adbd" else "su", "")
         os.makedirs(os.path.join(self.state, "compositor"), exist_ok=True)
-        for value, dump in (compositor or {}).items():
+        for value, dump in compositor.items():
             self._write("compositor/" + value, dump)
         for name in ("compositor_pid", "last_pid"):
             self._write(name, "612")
@@ -134,16 +149,6 @@ class Device:
             self._write("restart_steps", str(restart_steps))
         if restart_hangs:
             self._write("restart_hangs", "")
-        if no_system_keys:
-            self._write("no_system_keys", "")
-        if setprop_fails:
-            self._write("setprop_fails", "")
-        if settings_refused:
-            # "*" refuses every key, as for a caller without the right.
-            self._write("settings_refused", "".join(k + "\n" for k in settings_refused))
-        for tool, ms in (delay_ms or {}).items():
-            self._write("delay_ms/" + tool, str(ms))
-        self._write("calls", "")
 
     @classmethod
     def from_profile(cls, root, name, **overrides):
