@@ -108,7 +108,7 @@ def device_of(name):
                                                ", redacted" if c.redacted else "")
         note = "".join("(%s)\n" % w for w in c.warnings + made[3])
         return (name, taken, note, made[1], lambda root: simfile.device(root, made),
-                made[0]["gpu"] or "")
+                (made[0]["gpu"] or b"").decode("utf-8", "surrogateescape"))
     name = profile.find(name)
     p = profile.load(name)
     return (name, p["description"], release_note(p), profile.gamelist(p).encode(),

@@ -146,6 +146,10 @@ def list_form(c):
     return kind if kind in (None, "folder", "pipe", "device", "socket") else "pipe"
 
 
+def raw(texts):
+    return {k: v.encode("utf-8", "surrogateescape") for k, v in texts.items()}
+
+
 def device_of(c):
     """The simulated phone of a checked file: simdevice.Device's arguments,
     the game list form, whether listing settings fails, and warnings. What
@@ -179,7 +183,10 @@ def device_of(c):
     # A shell that is root is adbd's own; a root reached through su is not
     # asked for, since asking su may put a prompt on the phone's screen.
     rooted = "adbd" if value(text_of(c, "id -u 2>/dev/null")) == "0" else None
-    args = dict(props=props, gpu=gpu or None, gfxinfo=text_of(c, GFX_CMD),
-                settings=settings_of(c), surfaceflinger=c.parts[ENGINE].text,
+    # As bytes: a phone's text may hold bytes that are not UTF-8.
+    args = dict(props=raw(props), gpu=gpu.encode("utf-8", "surrogateescape") or None,
+                gfxinfo=text_of(c, GFX_CMD).encode("utf-8", "surrogateescape"),
+                settings=raw(settings_of(c)),
+                surfaceflinger=c.parts[ENGINE].text.encode("utf-8", "surrogateescape"),
                 packages=packages, launch=launch, rooted=rooted)
     return args, list_form(c), c.parts[LISTING].status != 0, warnings

@@ -14,7 +14,7 @@ import unittest
 from fixture import (AWKWARD, run_plan_table, BACKEND, BINARY, DEPLOY, DEVSIM, SETTING_KEYS, WRITES, DeployCase,
                      profiles, runner, simdevice)
 
-from vqrdeploy import fieldkit, fieldparts, simfile, simphone
+from vqrdeploy import cli, fieldkit, fieldparts, simfile, simphone
 from vqrdeploy.adbio import Failed
 from vqrdeploy.commands.collect import read_parts
 from vqrdeploy.commands.plan import changes
@@ -41,7 +41,7 @@ class Collect(DeployCase):
         with values that only an exact copy keeps: the text "null", a line
         feed, quotes, a trailing comma, non-UTF-8 bytes."""
         settings = dict(profiles.load("default")["settings"], **AWKWARD)
-        settings["angle_debug_package"] = "org.example.angle\xff\x01"
+        settings["angle_debug_package"] = b"org.example.angle\xff\x01"
         phone = self.sim_phone(serial, "default", settings=settings, on_stop={})
         listed = os.path.join(self.adb_dir, serial, "fs", simdevice.GAME_LIST.lstrip("/"))
         os.makedirs(os.path.dirname(listed))
@@ -141,14 +141,15 @@ class RoundTrip(unittest.TestCase):
         os.environ["VELQUOR_SIM_DIR"] = self.tmp
 
     def plan(self, name):
+        """The phone's folder and its plan."""
         serial = simphone.attach(name, BINARY, DEVSIM)[0]
         before, r, source, _ = predict(serial, None, BINARY, DEVSIM)
         stopped = [c[-1] for c in r["calls"] if c[1:3] == ["am", "force-stop"]]
-        return serial, (before, changes(before, r), stopped, source, r["status"], r["console"])
+        return (os.path.join(os.environ["FAKE_ADB_DIR"], serial),
+                (before, changes(before, r), stopped, source, r["status"], r["console"]))
 
-    def run_on(self, serial):
-        """What the tool's run writes on the simulated phone of that serial."""
-        folder = os.path.join(self.tmp, os.environ["FAKE_ADB_DIR"], serial)
+    def run_on(self, folder):
+        """What the tool's run writes on the simulated phone in that folder."""
         dev = simdevice.Device.open(os.path.join(folder, "sim"))
         gamelist = simdevice.form_at(os.path.join(folder, "fs", "data/local/tmp/gamelist.txt"))
         r = runner.run(BINARY, dev, DEVSIM, gamelist=gamelist, merged=True)
@@ -158,14 +159,53 @@ class RoundTrip(unittest.TestCase):
         for name in profiles.names():
             with self.subTest(profile=name):
                 with contextlib.redirect_stderr(io.StringIO()):
-                    serial, planned = self.plan(name)
+                    phone, planned = self.plan(name)
                 path = os.path.join(self.tmp, name + ".txt")
+                serial = os.path.basename(phone)
                 with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
                     f.write(fieldkit.write("T", serial, read_parts(serial)))
                 with contextlib.redirect_stderr(io.StringIO()):
-                    replay_serial, replayed = self.plan(path)
+                    replay, replayed = self.plan(path)
+                self.assertNotEqual(replay, phone)
                 self.assertEqual(replayed, planned)
-                self.assertEqual(self.run_on(replay_serial), self.run_on(serial))
+                ran = self.run_on(replay)
+                self.assertEqual(ran[0], 0, ran)
+                self.assertTrue(ran[2], ran)
+                # Whether the phone refuses the shell's writes is not in the
+                # file (it could be learnt only by writing): the replay takes
+                # them, as stock Android does.
+                if not profiles.load(name).get("settings_refused"):
+                    self.assertEqual(ran, self.run_on(phone))
+
+
+PHONES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "phones")
+
+
+class KeptPhones(unittest.TestCase):
+    """The phones kept in tests/deploy/phones: each collected file plans on
+    its replay as its .plan file says (the plan's output without its === line,
+    the report's date and the time the statistics were read)."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="vqr_phones_")
+        self.addCleanup(shutil.rmtree, self.tmp)
+        saved = dict(os.environ)
+        self.addCleanup(lambda: (os.environ.clear(), os.environ.update(saved)))
+        os.environ.update(VELQUOR_SIM_DIR=self.tmp, VQR_BINARY=BINARY, VQR_DEVSIM=DEVSIM)
+
+    def test_each_kept_phone_plans_as_its_plan_file_says(self):
+        names = sorted(f[:-4] for f in os.listdir(PHONES) if f.endswith(".txt"))
+        self.assertGreaterEqual(len(names), 4)
+        for name in names:
+            with self.subTest(phone=name):
+                c, made, _ = simfile.load(os.path.join(PHONES, name + ".txt"))
+                self.assertEqual(c.warnings + made[3], [])
+                out = io.StringIO()
+                with contextlib.redirect_stdout(out), contextlib.redirect_stderr(io.StringIO()):
+                    status = cli.main(["--sim", os.path.join(PHONES, name + ".txt"), "--plan"])
+                self.assertEqual(status, 0)
+                with open(os.path.join(PHONES, name + ".plan")) as f:
+                    self.assertEqual(plan_core(out.getvalue()), f.read())
 
 
 def good_parts(**texts):
