@@ -6,7 +6,18 @@ shown escaped where it is not printable."""
 import re
 import secrets
 import subprocess
+import sys
 from collections import namedtuple
+
+from vqrdeploy import ending
+
+# The adb program every call starts: "adb" from PATH, or under --sim the
+# stand-in by its absolute path, which no PATH can turn into the real one.
+PROGRAM = ["adb"]
+
+
+def use(program):
+    PROGRAM[:] = [program]
 
 
 class Failed(Exception):
@@ -37,14 +48,20 @@ def use_server(host, port):
 
 def adb_cmd(*args):
     """The argument list of an adb call: every call goes through here."""
-    return ["adb"] + SERVER + list(args)
+    return PROGRAM + SERVER + list(args)
 
 
-def adb(serial, *args, capture=True):
+def adb(serial, *args, capture=True, data=None):
+    """adb's answer; data, when given, is the call's standard input. In a
+    step held against signals (ending.held) the call runs out of reach of the
+    terminal's, so that it ends as it would have."""
     cmd = adb_cmd(*(["-s", serial] if serial else []), *args)
+    kw = {"start_new_session": ending.held_now()}
+    if data is not None:
+        kw["input"] = data
     if not capture:
-        return subprocess.run(cmd)
-    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return subprocess.run(cmd, **kw)
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
 
 
 Listed = namedtuple("Listed", "serial state model")
@@ -73,7 +90,7 @@ def listed():
     r = subprocess.run(adb_cmd("devices", "-l"), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if r.returncode != 0:
         raise Failed("adb devices failed: %s; check that the adb server is reachable"
-                     % (decode(r.stderr).strip() or r.returncode))
+                     % printable(decode(r.stderr).strip() or str(r.returncode)))
     return parse_listing(decode(r.stdout))
 
 
@@ -87,7 +104,8 @@ def check_attached(serial):
     r = adb(serial, "get-state")
     if r.returncode != 0 or decode(r.stdout).strip() != "device":
         said = decode(r.stderr).strip() or decode(r.stdout).strip() or "status %d" % r.returncode
-        raise Failed("%s: %s; 'adb devices' lists the phones adb can reach" % (serial, said))
+        raise Failed("%s: %s; 'adb devices' lists the phones adb can reach"
+                     % (printable(serial), printable(said)))
 
 
 def read(serial, line):
@@ -96,7 +114,8 @@ def read(serial, line):
     it does not pass the exit status on, so callers check what came back."""
     r = adb(serial, "exec-out", line)
     if r.returncode != 0:
-        raise Failed("%s: %s" % (serial, decode(r.stderr).strip() or "adb exec-out failed"))
+        raise Failed("%s: %s" % (printable(serial),
+                                 printable(decode(r.stderr).strip() or "adb exec-out failed")))
     return decode(r.stdout)
 
 
@@ -107,15 +126,23 @@ def read_all(serial, commands):
     out = read(serial, "; ".join("echo %s; %s" % (mark[:-1], c) for c in commands))
     parts = out.split(mark)
     if len(parts) != len(commands) + 1 or parts[0]:
-        raise Failed("%s: the phone's answer to the reads could not be split" % serial)
+        raise Failed("%s: the phone's answer to the reads could not be split"
+                     % printable(serial))
     return parts[1:]
 
 
-def shell(serial, line):
-    """Runs a command line on the phone; its standard error (the phone's own
-    complaint) goes to ours. Returns the exit status adb passes on."""
-    return subprocess.run(adb_cmd("-s", serial, "shell", line),
-                          stdout=subprocess.DEVNULL).returncode
+def shell(serial, line, data=None):
+    """Runs a command line on the phone, data its standard input; its
+    standard error (the phone's own complaint) goes to ours, escaped.
+    Returns the exit status adb passes on."""
+    # Some input, if only none: adb gives a command whose input is a terminal
+    # a terminal of its own on the phone, which mixes the phone's complaint
+    # into its output.
+    r = adb(serial, "shell", line, data=b"" if data is None else data)
+    if r.stderr:
+        sys.stderr.write(printable_lines(decode(r.stderr).replace("\r\n", "\n")))
+        sys.stderr.flush()
+    return r.returncode
 
 
 def printable(text):
@@ -138,6 +165,15 @@ def printable(text):
         else:
             out.append(c)
     return "".join(out)
+
+
+def terminal(text):
+    """A message that may hold phone text, made safe for a terminal: control
+    characters but the line feed, and bytes that are not UTF-8, escaped as
+    printable() does. Unlike printable() it leaves backslashes, so that parts
+    already escaped are not escaped twice."""
+    return "\n".join("".join(c if c == "\\" else printable(c) for c in line)
+                     for line in text.split("\n"))
 
 
 def printable_lines(text):

@@ -24,7 +24,13 @@ END_LINE = "end %d keys" % len(KNOWN)
 
 
 def show_value(value):
-    return "unset" if value is None else json.dumps(value, ensure_ascii=False)
+    """A value in double quotes with JSON's escapes, the controls JSON leaves
+    as they are (DEL and C1) escaped too, so that it reaches a terminal as it
+    is and no escape is escaped twice."""
+    if value is None:
+        return "unset"
+    return re.sub("[\x7f-\x9f]", lambda m: "\\u%04x" % ord(m.group()),
+                  json.dumps(value, ensure_ascii=False))
 
 
 def unsavable(value):
@@ -166,6 +172,11 @@ def parse_backup(path):
     return serial, state
 
 
+# A command line longer than this sends its value through adb's standard
+# input instead: this computer too passes no argument over 128 KiB to adb.
+LONG_LINE = 32768
+
+
 def write_key(serial, kind, name, value):
     """Puts one saved value back on the phone; returns adb's exit status."""
     if kind == "property":
@@ -175,4 +186,8 @@ def write_key(serial, kind, name, value):
         line = "settings delete global " + name
     else:
         line = "settings put global %s %s" % (name, quote(value))
+        if len(line) > LONG_LINE:
+            # The dot keeps the value's own closing line feeds from $(...).
+            return shell(serial, 'v="$(cat; echo .)"; settings put global %s "${v%%.}"' % name,
+                         data=encode(value))
     return shell(serial, line)

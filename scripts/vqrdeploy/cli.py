@@ -5,12 +5,13 @@ about one command lives here."""
 
 import argparse
 import os
+import shlex
 import shutil
 import sys
 
 from sim import hostbuild
-from vqrdeploy import many, simphone
-from vqrdeploy.adbio import Failed, use_server
+from vqrdeploy import ending, many, simphone
+from vqrdeploy.adbio import Failed, terminal, use_server
 from vqrdeploy.commands import COMMANDS
 
 PROG = "deploy"
@@ -136,6 +137,9 @@ def main(argv):
     opts.argv = list(argv)
     command = chosen(opts)
     check(ap, opts, command)
+    # As the user typed it, for the lock to name the command holding a phone.
+    opts.command_line = " ".join(shlex.quote(w) for w in ["scripts/deploy"] + list(argv))
+    ending.install()
     try:
         prepare(opts, command)
         if not command.per_phone:
@@ -143,5 +147,9 @@ def main(argv):
         return many.each_phone(opts, command)
     except (Failed, hostbuild.Failed) as e:
         sys.stdout.flush()
-        sys.stderr.write("%s: %s\n" % (PROG, e))
+        sys.stderr.write("%s: %s\n" % (PROG, terminal(str(e))))
         return 1
+    except KeyboardInterrupt as e:
+        # Where a command had more to say, it said it and left with SystemExit.
+        ending.say("%s: %s" % (PROG, ending.said(e)))
+        return ending.status(e)

@@ -20,6 +20,9 @@ class Command:
     parallel = True
     # Whether each phone's output opens with a "=== SERIAL" line.
     banner = True
+    # Whether it writes to the phone: cli holds the phone's lock (lock.py)
+    # around its execute, from before the backup to its end.
+    changes_phone = False
 
     def add_flag(self, group):
         group.add_argument(self.flag, action="store_true", help=self.help)

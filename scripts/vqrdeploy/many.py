@@ -16,7 +16,8 @@ import threading
 import time
 
 from vqrdeploy import outcome, table
-from vqrdeploy.adbio import Failed, adb, check_attached, decode, listed, printable
+from vqrdeploy.adbio import Failed, adb, check_attached, decode, listed, printable, terminal
+from vqrdeploy.lock import phone_lock, server_address
 
 PROG = "deploy"
 NOT_STARTED = 130
@@ -29,10 +30,13 @@ def serve_one(opts, command, serial):
     sys.stdout.flush()
     outcome.record(left="nothing changed yet")
     try:
-        return command.execute(opts, serial)
+        if not command.changes_phone:
+            return command.execute(opts, serial)
+        with phone_lock(serial, opts.command_line, server_address(opts.adb_host, opts.adb_port)):
+            return command.execute(opts, serial)
     except Failed as e:
         sys.stdout.flush()
-        sys.stderr.write("%s: %s\n" % (PROG, e))
+        sys.stderr.write("%s: %s\n" % (PROG, terminal(str(e))))
         gone = adb(serial, "get-state")
         if gone.returncode != 0:
             said = decode(gone.stderr).strip().split("\n")[-1]
@@ -169,7 +173,8 @@ class Serving:
     def serve(self):
         """{serial: (release, status, backup, happened)} for every ready phone."""
         rows = {}
-        old = {s: signal.signal(s, self.forward) for s in (signal.SIGINT, signal.SIGTERM)}
+        old = {s: signal.signal(s, self.forward) for s in (signal.SIGINT, signal.SIGTERM,
+                                                          signal.SIGHUP)}
         try:
             with tempfile.TemporaryDirectory(prefix="vqr_many_") as work:
                 self.loop(work, rows)

@@ -20,6 +20,10 @@ SETTING_KEYS = (
     "updatable_driver_production_opt_out_apps",
 )
 BACKEND_PROP = "debug.renderengine.backend"
+# The longest value the phone's shell can pass to `settings`: Linux takes an
+# argument of at most 32 pages (4 KiB on most phones), its closing NUL
+# among them.
+LONGEST_VALUE = 32 * 4096 - 1
 PHONE_GAME_LIST = "/data/local/tmp/gamelist.txt"
 REPORT_LOG = "/sdcard/tapu_vqr.log"
 MAX_GAMES = 64
@@ -35,6 +39,11 @@ LIST_KINDS = {"-": "file", "l": "link", "d": "folder", "p": "pipe", "c": "device
 # segments joined by single dots, each an ASCII letter and then letters,
 # digits or underscores.
 PACKAGE_NAME = re.compile(r"[A-Za-z][A-Za-z0-9_]*(\.[A-Za-z][A-Za-z0-9_]*)+")
+
+
+def too_long(value):
+    """Whether a setting's value is too long to write from the phone's shell."""
+    return value is not None and len(value.encode("utf-8", "surrogateescape")) > LONGEST_VALUE
 
 
 def list_kind(ls_output):

@@ -77,9 +77,12 @@ def run_tool(serial, gamelist, dirs, backups):
     return start(serial, binary, name, gamelist)
 
 
-def start(serial, binary, name, gamelist):
+def start(serial, binary, name, gamelist, progress=None):
     """Pushes the build and the game list, runs the tool once and shows its
-    console and report; returns the run's exit status."""
+    console and report; returns the run's exit status. progress(stage), when
+    given, is told "tool" right before the tool starts and "ended" once it
+    has run to its end."""
+    progress = progress or (lambda stage: None)
     remote = "/data/local/tmp/" + name
     push(serial, binary, remote)
     if adb(serial, "shell", "chmod 755 " + remote, capture=False).returncode != 0:
@@ -89,6 +92,7 @@ def start(serial, binary, name, gamelist):
     fresh = remove_old_report(serial)
     outcome.record(left="the tool was started and may have changed settings: the backup "
                         "puts them back")
+    progress("tool")
     r = adb(serial, "shell", remote + " --execute")
     sys.stdout.flush()
     sys.stdout.write(printable_lines(decode((r.stdout + r.stderr).replace(b"\r", b""))))
@@ -104,6 +108,7 @@ def start(serial, binary, name, gamelist):
             serial, "did not run" if r.returncode in (126, 127) else "did not run to its end",
             r.returncode, printable(said.split("\n")[-1] if said else "no message")))
     outcome.record(happened=RAN.get(r.returncode, RAN[1]))
+    progress("ended")
     if not fresh:
         return r.returncode
     with tempfile.TemporaryDirectory(prefix="vqr_log_") as tmp:

@@ -2,11 +2,10 @@
 started once and watched until its GPU statistics record says which driver
 it loaded, and the pair put back when the trial is cut short."""
 
-import signal
 import sys
 import time
 
-from vqrdeploy import outcome
+from vqrdeploy import ending, outcome
 from vqrdeploy.adbio import Failed, adb, decode, printable, quote, read
 from vqrdeploy.backup import write_key
 from vqrdeploy.phone import GPU_CMD, read_state
@@ -52,6 +51,26 @@ def loaded_angle(old, new):
         len(new.get("angleDriverLoadingTime", [])) > len(old.get("angleDriverLoadingTime", []))
 
 
+def judged(before, now):
+    """The outcome by the record the tool reads (the game's last), and a note
+    when another record of the game says otherwise; None while no record
+    has changed."""
+    changed = [v for v in now if now[v] != before.get(v)]
+    if not changed:
+        return None
+    last = list(now)[-1]
+    verdict = "angle" if last in changed and loaded_angle(before.get(last), now[last]) \
+        else "native"
+    others = [v for v in changed if v != last and
+              ("angle" if loaded_angle(before.get(v), now[v]) else "native") != verdict]
+    if not others:
+        return verdict, None
+    return verdict, ("its record of %s says %s, but the run reads only its last record (%s), "
+                     "which %s" % (printable(others[0]), "ANGLE loaded" if verdict == "native"
+                                   else "it did not", printable(last),
+                                   "does not say so" if verdict == "native" else "says it did"))
+
+
 def monkey_line(text, status):
     """What monkey said instead of a start: its own complaint ("** ..."),
     else its last line other than the echo of its arguments."""
@@ -62,9 +81,10 @@ def monkey_line(text, status):
 
 
 def start_and_watch(serial, pkg, wait):
-    """Starts the game and waits for a new record; one key of OUTCOMES and,
-    when monkey did not start it, monkey's line. A game still running would
-    only come to the front and load nothing, so it is stopped first."""
+    """Starts the game and waits for a new record: (a key of OUTCOMES, what
+    to add: monkey's line when it did not start the game, a note when the
+    game's records disagree, or None). A game still running would only come
+    to the front and load nothing, so it is stopped first."""
     stop(serial, pkg)
     before = records(read(serial, GPU_CMD), pkg)
     r = adb(serial, "shell", START % quote(pkg))
@@ -75,11 +95,9 @@ def start_and_watch(serial, pkg, wait):
         return "refused", monkey_line(text, r.returncode)
     deadline = time.monotonic() + wait
     while True:
-        now = records(read(serial, GPU_CMD), pkg)
-        changed = [v for v in now if now[v] != before.get(v)]
-        if changed:
-            return ("angle" if any(loaded_angle(before.get(v), now[v]) for v in changed)
-                    else "native"), None
+        seen = judged(before, records(read(serial, GPU_CMD), pkg))
+        if seen:
+            return seen
         if time.monotonic() >= deadline:
             return "silent", None
         time.sleep(POLL_SECONDS)
@@ -89,65 +107,117 @@ def stop(serial, pkg):
     adb(serial, "shell", "am force-stop " + quote(pkg))
 
 
+def write_pair(serial, pkgs, values):
+    """Writes the pair as one step no signal cuts in two; whether the phone
+    took both (a refused second write puts the first back)."""
+    with ending.held():
+        before = read_state(serial)[0][("setting", PKGS)]
+        if write_key(serial, "setting", PKGS, pkgs) != 0:
+            return False
+        if write_key(serial, "setting", VALUES, values) != 0:
+            write_key(serial, "setting", PKGS, before)
+            return False
+    return True
+
+
 def put_pair_back(serial, saved, game):
     """Force-stops the game being tried and writes the pair back as the
-    backup holds it; whether it reads back so. A second Ctrl-C must not cut
-    this short, nor the adb calls, which inherit the ignored signal."""
-    old = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    backup holds it; whether it reads back so. No further signal cuts it
+    short: the command is ending already."""
+    back = []
     try:
-        if game:
-            stop(serial, game)
-        for key in (PKGS, VALUES):
-            write_key(serial, "setting", key, saved[("setting", key)])
-        now = read_state(serial)[0]
-        return all(now[("setting", k)] == saved[("setting", k)] for k in (PKGS, VALUES))
-    except Failed:
-        return False
-    finally:
-        signal.signal(signal.SIGINT, old)
+        with ending.held():
+            if game:
+                stop(serial, game)
+            if write_pair(serial, saved[("setting", PKGS)], saved[("setting", VALUES)]):
+                now = read_state(serial)[0]
+                back.append(all(now[("setting", k)] == saved[("setting", k)]
+                                for k in (PKGS, VALUES)))
+    except (Failed, KeyboardInterrupt):
+        pass
+    return bool(back and back[0])
 
 
-def run_trial(serial, games, pkgs, wait, saved, path):
+def run_trial(serial, games, pkgs, wait, guard):
     """Sets every game of the pair to angle and starts each game to try in
-    turn; their outcomes. Interrupted or cut off from the phone, it puts the
-    pair back first."""
-    outcomes = {}
-    game = None
-    try:
-        outcome.record(left="the trial's ANGLE pair may be set: the backup puts it back")
-        for key in (PKGS, VALUES):
-            value = pkgs if key == PKGS else ",".join(["angle"] * len(pkgs.split(",")))
-            if write_key(serial, "setting", key, value) != 0:
-                raise Failed("%s: could not set %s for the trial" % (serial, key))
-        print("ANGLE chosen for: %s" % printable(pkgs.replace(",", ", ")))
-        for game in games:
-            outcomes[game], monkey = start_and_watch(serial, game, wait)
-            stop(serial, game)
-            said = OUTCOMES[outcomes[game]]
-            said = said % printable(monkey) if monkey else said % wait if "%" in said else said
-            print("  %s: %s" % (printable(game), said))
-            sys.stdout.flush()
-            game = None
-    except BaseException as e:
-        if isinstance(e, Failed):
-            sys.stderr.write("deploy: %s\n" % e)
-        what = "%s: %s" % (serial, "interrupted" if isinstance(e, KeyboardInterrupt)
-                           else "the trial was cut short")
-        if game:
-            what += " while %s was tried" % printable(game)
-        back = put_pair_back(serial, saved, game)
-        outcome.record(left="the ANGLE pair is back as saved; the tool was not started" if back
-                       else "the ANGLE pair could not be put back: restore the backup")
-        if back:
-            what += "; %sthe ANGLE pair is back as saved in %s; the tool was not started" % (
-                "it was force-stopped and " if game else "", path)
-        else:
-            what += ("; the ANGLE pair could not be put back: when the phone is reachable, run "
-                     "scripts/deploy --restore %s" % path)
-        if isinstance(e, Failed):
-            raise Failed(what)
-        sys.stderr.write("deploy: %s\n" % what)
-        if isinstance(e, KeyboardInterrupt):
-            raise SystemExit(130)
-        raise
+    turn; their outcomes and notes. The guard knows the game being tried."""
+    outcomes, notes = {}, {}
+    outcome.record(left="the trial's ANGLE pair may be set: the backup puts it back")
+    if not write_pair(serial, pkgs, ",".join(["angle"] * len(pkgs.split(",")))):
+        raise Failed("%s: could not set the ANGLE pair for the trial" % printable(serial))
+    print("ANGLE chosen for: %s" % printable(pkgs.replace(",", ", ")))
+    for game in games:
+        guard.game = game
+        outcomes[game], notes[game] = start_and_watch(serial, game, wait)
+        stop(serial, game)
+        guard.game = None
+        said, extra = OUTCOMES[outcomes[game]], notes[game]
+        if outcomes[game] == "refused":
+            said, extra = said % printable(extra), None
+        elif "%" in said:
+            said = said % wait
+        print("  %s: %s%s" % (printable(game), said, "; " + extra if extra else ""))
+        sys.stdout.flush()
     return outcomes
+
+
+class Guard:
+    """Every way out of the block (an error, a signal, a lost phone, a failed
+    run) puts the trial's pair back and says so, or names the restore that
+    does. .phase: "trial", then "run" once the trial is over, "tool" once the
+    tool is started and "ended" once it ran to its end, when the pair on
+    the phone is the run's own and stays."""
+
+    def __init__(self, serial, saved, path, restore_line):
+        self.serial, self.saved, self.path = serial, saved, path
+        self.restore_line = restore_line
+        self.game, self.phase = None, "trial"
+
+    def progress(self, stage):
+        self.phase = stage
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, e, tb):
+        if e is None:
+            return False
+        if self.phase == "ended":
+            return self.after_run(e)
+        back = put_pair_back(self.serial, self.saved, self.game)
+        outcome.record(left="the ANGLE pair is back as saved" if back
+                       else "the ANGLE pair could not be put back: restore the backup")
+        what = "%s: %s" % (printable(self.serial), ending.said(e) if
+                           isinstance(e, KeyboardInterrupt) else
+                           "the trial was cut short" if self.phase == "trial" else
+                           "the run after the trial failed")
+        if self.game:
+            what += " while %s was tried" % printable(self.game)
+        if not back:
+            what += ("; the ANGLE pair could not be put back: when the phone is reachable, run "
+                     + self.restore_line)
+        else:
+            what += "; %sthe ANGLE pair is back as saved in %s" % (
+                "it was force-stopped and " if self.game else "", self.path)
+            what += ("; the tool may have changed other keys before it was cut off: %s puts "
+                     "every key back" % self.restore_line) if self.phase == "tool" else \
+                "; the tool was not started"
+        if isinstance(e, Failed):
+            ending.say("deploy: %s" % e)
+            raise Failed(what)
+        ending.say("deploy: %s" % what)
+        if isinstance(e, KeyboardInterrupt):
+            raise SystemExit(ending.status(e))
+        return False
+
+    def after_run(self, e):
+        what = "%s: %s after the run ended; the run's settings stay (%s puts back those " \
+               "before it)" % (printable(self.serial), ending.said(e) if isinstance(
+                   e, KeyboardInterrupt) else "stopped", self.restore_line)
+        if isinstance(e, Failed):
+            ending.say("deploy: %s" % e)
+            raise Failed(what)
+        ending.say("deploy: %s" % what)
+        if isinstance(e, KeyboardInterrupt):
+            raise SystemExit(ending.status(e))
+        return False

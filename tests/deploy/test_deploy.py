@@ -162,7 +162,9 @@ class Deploy(DeployCase):
         self.assertEqual(r.returncode, 1)
         missed = re.findall(r"^deploy: R1: setting (\S+) did not come back: saved unset, reads .*$",
                             r.stderr, re.M)
+        # Its packages refused, the pair's values are not written either.
         self.assertEqual(missed, ["angle_gl_driver_selection_pkgs",
+                                  "angle_gl_driver_selection_values",
                                   "updatable_driver_production_opt_in_apps"])
         self.assertIn("Permission denial", r.stderr)
         self.assertNotIn("read back as saved", r.stdout)

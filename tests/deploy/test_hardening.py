@@ -151,10 +151,14 @@ class Hardening(DeployCase):
         refused = "angle_gl_driver_selection_values"
         changed = [k for k in SETTING_KEYS if ran[0].get(k) != saved[0].get(k)] + [BACKEND]
         self.assertIn(refused, changed)
+        # The pair is written whole or not at all: refused its values, the
+        # restore puts its packages back as they were.
+        pair = ("angle_gl_driver_selection_pkgs", refused)
         part_way = (
             r"deploy: A: the restore stopped part-way: written: %s; not written: %s\n"
             r"deploy: A: running the same restore again finishes it: scripts/deploy --restore "
-            r"%s\n" % (", ".join(k for k in changed if k != refused), refused, re.escape(edit)))
+            r"%s\n" % (", ".join(k for k in changed if k not in pair), ", ".join(pair),
+                       re.escape(edit)))
         cases = [
             # name, the file, the key whose write the phone refuses, status,
             # what it prints (a regex), the state after
@@ -176,9 +180,9 @@ class Hardening(DeployCase):
             ("a line after the closing line", text + 'serial "A"\n', None, 1,
              r"has line %d after its closing line 'end 7 keys'" % (len(lines) + 1), ran),
             ("a write refused", text, refused, 1, part_way,
-             (dict(saved[0], **{refused: ran[0][refused]}), saved[1])),
+             (dict(saved[0], **{k: ran[0][k] for k in pair}), saved[1])),
             ("the same restore again", text, None, 0,
-             r"restored A from .*: 1 of 7 keys written, all read back as saved\n", saved),
+             r"restored A from .*: 2 of 7 keys written, all read back as saved\n", saved),
             ("the property edited to empty", text.replace(prop_line, prop_line[:-8] + '""'), None,
              0, r"restored A from .*: 1 of 7 keys written, all read back as saved\n",
              (saved[0], None)),

@@ -1,13 +1,18 @@
 """--restore: every key of a whole backup file put back on the phone it was
-taken from, then read back."""
+taken from, then read back. Every way out says what was written and what
+was not; the ANGLE pair is written as one step, both lists or neither."""
 
-import shlex
 import sys
 
+from vqrdeploy import ending, followup
 from vqrdeploy.adbio import Failed, adb, check_attached, printable
 from vqrdeploy.backup import KNOWN, parse_backup, show_value, write_key
 from vqrdeploy.command import Command
+from vqrdeploy.lock import phone_lock
 from vqrdeploy.phone import read_state
+from vqrdeploy.rules import PKGS, VALUES, too_long
+
+PAIR = [("setting", PKGS), ("setting", VALUES)]
 
 
 class Restore(Command):
@@ -30,22 +35,79 @@ class Restore(Command):
         target = serial or saved_serial
         if target != saved_serial and not force:
             raise Failed("%s is a backup of %s, not of %s; add --force to restore it there"
-                         % (path, saved_serial, target))
+                         % (path, printable(saved_serial), printable(target)))
         check_attached(target)
+        again = followup.deploy_line("--restore", path, *(
+            ["-s", target, "--force"] if target != saved_serial else []))
+        with phone_lock(target, opts.command_line):
+            return Writes(target, state, again).run(path)
+
+
+class Writes:
+    """The restore's writes on one phone, and what it says of them."""
+
+    def __init__(self, target, state, again):
+        self.target, self.state, self.again = target, state, again
+        self.shown = printable(target)
+        self.written, self.why = [], {}
+
+    def steps(self, differ):
+        """The writes in order, the pair as one step of both its keys."""
+        out = []
+        for key in differ:
+            step = PAIR if key in PAIR else [key]
+            if step not in out:
+                out.append(step)
+        return out
+
+    def write(self, step, current):
+        """Writes a step's keys, held against signals; a pair whose second
+        write is refused gets its first key back as it was."""
+        with ending.held():
+            for n, (kind, name) in enumerate(step):
+                status = write_key(self.target, kind, name, self.state[(kind, name)])
+                if status != 0:
+                    sys.stderr.write("deploy: %s: writing %s %s ended with status %d\n"
+                                     % (self.shown, kind, name, status))
+                    if n and write_key(self.target, *step[0], current[step[0]]) == 0:
+                        self.written.remove(step[0])
+                    return False
+                self.written.append((kind, name))
+        return True
+
+    def run(self, path):
         # Only what differs is written, so a property left unset stays unset;
         # reading first also finds an unreachable phone before any write.
-        current = read_state(target)[0]
-        differ = [key for key in KNOWN if current[key] != state[key]]
-        accepted = []
-        for kind, name in differ:
-            status = write_key(target, kind, name, state[(kind, name)])
-            if status == 0:
-                accepted.append((kind, name))
-            else:
-                sys.stderr.write("deploy: %s: writing %s %s ended with status %d\n"
-                                 % (target, kind, name, status))
-                if adb(target, "get-state").returncode != 0:
+        current = read_state(self.target)[0]
+        differ = [key for key in KNOWN if current[key] != self.state[key]]
+        self.differ = differ
+        try:
+            for step in self.steps(differ):
+                longest = [k for k in step if too_long(self.state[k])]
+                if longest:
+                    self.why[longest[0]] = "too long for the phone's shell"
+                    continue
+                if not self.write(step, current) and \
+                        adb(self.target, "get-state").returncode != 0:
                     break
+        except BaseException as e:
+            self.stopped(ending.said(e) if isinstance(e, KeyboardInterrupt) else
+                         "stopped by an error")
+            if isinstance(e, KeyboardInterrupt):
+                raise SystemExit(ending.status(e))
+            raise
+        return self.read_back(path)
+
+    def stopped(self, how):
+        """Says, without asking the phone, what was written and what not."""
+        left = [k for k in self.differ if k not in self.written]
+        ending.say("deploy: %s: %s during the restore: written: %s; not written: %s\n"
+                   "deploy: %s: running the same restore again finishes it: %s" % (
+                       self.shown, how, ", ".join(n for _, n in self.written) or "none",
+                       ", ".join(n for _, n in left) or "none", self.shown, self.again))
+
+    def read_back(self, path):
+        target, state = self.target, self.state
         try:
             now = read_state(target)[0]
             missed = [key for key in KNOWN if now[key] != state[key]]
@@ -53,22 +115,26 @@ class Restore(Command):
             # Unread, the keys whose write the phone accepted count as written.
             sys.stderr.write("deploy: %s\n" % e)
             now = {}
-            missed = [key for key in differ if key not in accepted]
-        for kind, name in missed:
-            if (kind, name) in now:
+            missed = [key for key in self.differ if key not in self.written]
+        for key in missed:
+            kind, name = key
+            if key in self.why:
+                sys.stderr.write("deploy: %s: %s %s was not written: its saved value is %d "
+                                 "bytes, more than the phone's shell passes to a command "
+                                 "(128 KiB); put it back another way\n" % (
+                                     self.shown, kind, name, len(state[key].encode())))
+            elif key in now:
                 sys.stderr.write("deploy: %s: %s %s did not come back: saved %s, reads %s\n" % (
-                    target, kind, name, printable(show_value(state[(kind, name)])),
-                    printable(show_value(now[(kind, name)]))))
+                    self.shown, kind, name, show_value(state[key]), show_value(now[key])))
         if missed:
-            again = ["scripts/deploy", "--restore", path] + (
-                ["-s", target, "--force"] if target != saved_serial else [])
             sys.stderr.write(
-                "deploy: %s: the restore stopped part-way: written: %s; not written: %s\n"
-                "deploy: %s: running the same restore again finishes it: %s\n" % (
-                    target, ", ".join(name for kind, name in differ if (kind, name) not in missed)
-                    or "none", ", ".join(name for kind, name in missed), target,
-                    " ".join(shlex.quote(w) for w in again)))
+                "deploy: %s: the restore stopped part-way: written: %s; not written: %s\n" % (
+                    self.shown, ", ".join(k[1] for k in self.differ if k not in missed)
+                    or "none", ", ".join(n for _, n in missed)))
+            if any(key not in self.why for key in missed):
+                sys.stderr.write("deploy: %s: running the same restore again finishes it: %s\n"
+                                 % (self.shown, self.again))
             return 1
         print("restored %s from %s: %d of %d keys written, all read back as saved"
-              % (target, path, len(differ), len(state)))
+              % (self.shown, path, len(self.differ), len(state)))
         return 0

@@ -7,6 +7,7 @@ from vqrdeploy.command import Command
 
 
 class Run(Command):
+    changes_phone = True
     def add_flag(self, group):
         """The run is what no mode option chooses."""
 

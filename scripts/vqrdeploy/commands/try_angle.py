@@ -7,13 +7,13 @@ import math
 import sys
 
 from sim import replay
-from vqrdeploy import table, toolrun
+from vqrdeploy import ending, followup, table, toolrun
 from vqrdeploy.adbio import printable, read
 from vqrdeploy.command import Command
 from vqrdeploy.phone import read_state
 from vqrdeploy.predict import predict
 from vqrdeploy.rules import PKGS, VALUES, release_number
-from vqrdeploy.trial import SHORT, pair_choices, run_trial
+from vqrdeploy.trial import SHORT, Guard, pair_choices, run_trial
 
 # No record says whether ANGLE loaded before this release.
 FIRST_RELEASE = 13
@@ -26,9 +26,10 @@ def show_table(games, before, outcomes, after):
          printable(after.get(g, "-"))) for g in games])
 
 
-def exit_untouched(serial):
-    sys.stderr.write("deploy: %s: interrupted; nothing was changed or started\n" % serial)
-    raise SystemExit(130)
+def exit_untouched(serial, e):
+    ending.say("deploy: %s: %s; nothing was changed or started" % (printable(serial),
+                                                                 ending.said(e)))
+    raise SystemExit(ending.status(e))
 
 
 def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
@@ -44,11 +45,11 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
             sys.stderr.write("deploy: %s: --try-angle needs Android 13 or later, where a "
                              "game's record says whether ANGLE loaded (this phone: %s); "
                              "nothing was changed or started\n"
-                             % (serial, printable(version or "unknown")))
+                             % (printable(serial), printable(version or "unknown")))
             return 1
         before, r, source, _ = predict(serial, gamelist, binary, devsim)
-    except KeyboardInterrupt:
-        exit_untouched(serial)
+    except KeyboardInterrupt as e:
+        exit_untouched(serial, e)
     pkgs, values = r["settings"].get(PKGS), r["settings"].get(VALUES)
     predicted = pair_choices(pkgs, values)
     stopped = {c[-1] for c in r["calls"] if c[1:3] == ["am", "force-stop"]}
@@ -65,29 +66,31 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
           % (len(games), wait, printable(", ".join(games))))
     try:
         build, name, (saved, path) = toolrun.prepare(serial, gamelist, dirs, backups)
-    except KeyboardInterrupt:
-        exit_untouched(serial)
-    outcomes = run_trial(serial, games, pkgs, wait, saved, path)
-    outcomes.update(dict.fromkeys(kept, "kept"))
-    print("--- the run (the backup above covers it too)")
-    try:
-        status = toolrun.start(serial, build, name, gamelist)
-    except KeyboardInterrupt:
-        # Until the tool has written its own pair, the trial's is on the phone.
-        sys.stderr.write("deploy: %s: interrupted before the run ended; the ANGLE pair may "
-                         "still put every trial game on angle: put the phone back with "
-                         "scripts/deploy --restore %s\n" % (serial, path))
-        raise SystemExit(130)
-    now = read_state(serial)[0]
-    print("--- trial")
-    old = pair_choices(before[("setting", PKGS)], before[("setting", VALUES)])
-    show_table([p for p in predicted if p in outcomes], old, outcomes,
-               pair_choices(now[("setting", PKGS)], now[("setting", VALUES)]))
+    except KeyboardInterrupt as e:
+        exit_untouched(serial, e)
+    restore_line = followup.deploy_line("--restore", path)
+    with Guard(serial, saved, path, restore_line) as guard:
+        outcomes = run_trial(serial, games, pkgs, wait, guard)
+        guard.phase = "run"
+        print("--- the run (the backup above covers it too)")
+        status = toolrun.start(serial, build, name, gamelist, progress=guard.progress)
+        outcomes.update(dict.fromkeys(kept, "kept"))
+        after = None
+        try:
+            now = read_state(serial)[0]
+            after = pair_choices(now[("setting", PKGS)], now[("setting", VALUES)])
+        finally:
+            # Cut short, the table still shows the trial, the pair after it unread.
+            print("--- trial")
+            old = pair_choices(before[("setting", PKGS)], before[("setting", VALUES)])
+            show_table([p for p in predicted if p in outcomes], old, outcomes,
+                       after if after is not None else {})
     return status
 
 
 class TryAngle(Command):
     flag = "--try-angle"
+    changes_phone = True
     help = ("start each GLES game once on ANGLE, then run; keeps ANGLE where it loaded "
             "(Android 13+)")
     options = (("wait", "--wait"),)

@@ -1,0 +1,140 @@
+"""One deploy command at a time changes a phone. A command that writes to a
+phone (the run, --try-angle, --restore, ...) holds the phone's lock from
+before its backup until it ends:
+
+    with phone_lock(serial, "scripts/deploy --try-angle"):
+        ...
+
+A second command for the same phone is refused, naming the first (its
+command line, pid and start time). The lock is a file on this computer,
+held with flock(2): the kernel lets go of it whenever its holder ends, a
+kill -9 included, so a lock left by a command that died is told from a
+live one by whether it can be taken, never by guessing from a pid. A lock
+left so is taken over and said to be.
+
+A phone is named by its serial together with the adb server that reaches
+it (-H/-P, else $ADB_SERVER_SOCKET, else adb's defaults), so that two
+phones of one serial behind two servers are two phones; behind the
+project's stand-in adb, its folder of phones ($FAKE_ADB_DIR) takes the
+server's place. Locks live in $VELQUOR_LOCK_DIR, else a folder of this
+user's in the temporary folder. Commands on other computers that reach the
+same phone are not seen.
+
+A process holding a phone's lock may take it again (a command inside a
+command); child processes (one per phone) take their own."""
+
+import contextlib
+import datetime
+import errno
+import fcntl
+import hashlib
+import json
+import os
+import re
+import sys
+import tempfile
+
+from vqrdeploy.adbio import Failed, printable
+
+# Lock keys held, with how many times each, by the process of the pid: a
+# child forked from the holder holds nothing.
+_held = {}
+
+
+def server_address(host=None, port=None):
+    """The adb server a command reaches, as one word: -H/-P win over
+    $ADB_SERVER_SOCKET, which wins over adb's own variables and defaults."""
+    env = os.environ
+    if host or port:
+        return "tcp:%s:%s" % (host or "localhost", port or 5037)
+    if env.get("ADB_SERVER_SOCKET"):
+        return env["ADB_SERVER_SOCKET"]
+    return "tcp:%s:%s" % (env.get("ANDROID_ADB_SERVER_ADDRESS") or "localhost",
+                          env.get("ANDROID_ADB_SERVER_PORT") or 5037)
+
+
+def key_of(serial, server=None):
+    if os.environ.get("FAKE_ADB_DIR"):
+        server = "stand-in:" + os.path.abspath(os.environ["FAKE_ADB_DIR"])
+    return "%s %s" % (server or server_address(), serial)
+
+
+def lock_dir():
+    folder = os.environ.get("VELQUOR_LOCK_DIR") or os.path.join(
+        tempfile.gettempdir(), "velquor-locks-%d" % os.getuid())
+    try:
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+    except OSError as e:
+        raise Failed("cannot make the folder of phone locks %s: %s; set VELQUOR_LOCK_DIR to a "
+                     "folder of yours" % (folder, e.strerror))
+    return folder
+
+
+def lock_path(key):
+    """A file name of the key's readable part and a digest of the whole."""
+    readable = re.sub(r"[^A-Za-z0-9._-]", "_", key.rsplit(" ", 1)[-1])[:40]
+    return os.path.join(lock_dir(), "%s-%s.lock" % (
+        readable, hashlib.sha256(key.encode("utf-8", "surrogateescape")).hexdigest()[:16]))
+
+
+def holder_text(data):
+    """The holder a lock file names, for a message."""
+    try:
+        h = json.loads(data)
+        return "%s (pid %d, started %s)" % (printable(h["command"]), h["pid"],
+                                            printable(h["started"]))
+    except (ValueError, KeyError, TypeError):
+        return "a deploy command that has not yet said which"
+
+
+def refusal(serial, data):
+    holder = holder_text(data)
+    return Failed("%s: another deploy command is changing this phone: %s; nothing was done: "
+                  "wait for it to end, or end it, and try again"
+                  % (printable(serial), holder))
+
+
+@contextlib.contextmanager
+def phone_lock(serial, what, server=None):
+    """Holds the phone's lock for the block; Failed, naming the holder, when
+    another command holds it. what: the command line, as the user gave it."""
+    key = key_of(serial, server)
+    if _held.get(key, (None,))[0] == os.getpid():
+        _held[key][1] += 1
+        try:
+            yield
+        finally:
+            _held[key][1] -= 1
+        return
+    path = lock_path(key)
+    try:
+        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+    except OSError as e:
+        raise Failed("%s: cannot open the phone's lock %s: %s; set VELQUOR_LOCK_DIR to a "
+                     "folder of yours" % (printable(serial), path, e.strerror))
+    try:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError as e:
+            if e.errno not in (errno.EWOULDBLOCK, errno.EACCES):
+                raise
+            raise refusal(serial, os.pread(fd, 4096, 0).decode("utf-8", "replace"))
+        left = os.pread(fd, 4096, 0)
+        if left:
+            sys.stderr.write("deploy: %s: %s ended without letting go of the phone's lock; "
+                             "it is taken over\n"
+                             % (printable(serial), holder_text(left.decode("utf-8", "replace"))))
+        started = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S UTC")
+        os.ftruncate(fd, 0)
+        os.pwrite(fd, json.dumps({"command": what, "pid": os.getpid(), "started": started,
+                                  "key": key}).encode("utf-8", "surrogateescape"), 0)
+        _held[key] = [os.getpid(), 1]
+        try:
+            yield
+        finally:
+            del _held[key]
+            # Emptied first: a file left with a holder in it tells of one that died.
+            os.ftruncate(fd, 0)
+            fcntl.flock(fd, fcntl.LOCK_UN)
+    finally:
+        os.close(fd)
