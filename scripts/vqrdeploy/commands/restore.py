@@ -85,7 +85,8 @@ class Writes:
             for step in self.steps(differ):
                 longest = [k for k in step if too_long(self.state[k])]
                 if longest:
-                    self.why[longest[0]] = "too long for the phone's shell"
+                    for key in step:
+                        self.why[key] = longest[0]
                     continue
                 if not self.write(step, current) and \
                         adb(self.target, "get-state").returncode != 0:
@@ -118,11 +119,15 @@ class Writes:
             missed = [key for key in self.differ if key not in self.written]
         for key in missed:
             kind, name = key
-            if key in self.why:
+            if self.why.get(key) == key:
                 sys.stderr.write("deploy: %s: %s %s was not written: its saved value is %d "
                                  "bytes, more than the phone's shell passes to a command "
                                  "(128 KiB); put it back another way\n" % (
                                      self.shown, kind, name, len(state[key].encode())))
+            elif key in self.why:
+                sys.stderr.write("deploy: %s: %s %s was not written: the ANGLE pair is written "
+                                 "whole, and %s is too long\n" % (self.shown, kind, name,
+                                                                  self.why[key][1]))
             elif key in now:
                 sys.stderr.write("deploy: %s: %s %s did not come back: saved %s, reads %s\n" % (
                     self.shown, kind, name, show_value(state[key]), show_value(now[key])))

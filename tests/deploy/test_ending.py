@@ -1,0 +1,243 @@
+"""Every way a deploy command ends leaves the phone in a known state: a trial
+ended by a signal or by its run failing puts the ANGLE pair back and says
+so; the trial judges a game by the record the run reads; a restore cut by
+Ctrl-C, or holding a value too long for a command line, says what it wrote
+and what not, and never leaves the pair's lists of different length; a
+second command on a phone is refused while the first holds its lock."""
+
+import json
+import os
+import re
+import signal
+import subprocess
+import time
+import unittest
+
+from fixture import BACKEND, DEPLOY, ROOT, DeployCase
+from sim import dumps
+from test_trial import ANGLE, EARLIER, PKGS, RACER, VALUES, dump, starts
+
+LAUNCHER = ["monkey", "-p", RACER, "-c", "android.intent.category.LAUNCHER", "1"]
+
+
+def poll(what, timeout=120):
+    """Waits until what() is true; what it returned."""
+    deadline = time.monotonic() + timeout
+    while True:
+        got = what()
+        if got or time.monotonic() > deadline:
+            return got
+        time.sleep(0.05)
+
+
+class Ending(DeployCase):
+    def env(self, with_adb=True):
+        return dict(super().env(with_adb), VELQUOR_LOCK_DIR=os.path.join(self.tmp, "locks"))
+
+    def start(self, devices, *args):
+        """scripts/deploy in a session of its own, as a shell's job is, so
+        that a signal can go to the whole job as a terminal sends it."""
+        with open(os.path.join(self.adb_dir, "devices.json"), "w") as f:
+            json.dump(devices, f)
+        return subprocess.Popen(["sh", DEPLOY, "-d", self.builds] + list(args), env=self.env(),
+                                cwd=self.tmp, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True, start_new_session=True)
+
+    def trial_phone(self, serial, locked, gpu=None):
+        launch = {ANGLE: "angle", RACER: "angle"}
+        phone = self.sim_phone(serial, "android14", settings=EARLIER, launch=launch,
+                               gpu=gpu or dump(RACER), locked=locked)
+        with open(self.gamelist, "w") as f:
+            f.write("%s\n%s\n" % (ANGLE, RACER))
+        return phone
+
+    def test_every_way_out_of_a_trial_puts_the_pair_back_or_names_the_restore(self):
+        back = "it was force-stopped and the ANGLE pair is back as saved in {path}; the tool " \
+               "was not started"
+        cases = [
+            # the adb call held until the end comes (None: the trial's wait
+            # on a locked phone), how it ends, exit status, what it says
+            # after "SERIAL: ", whether the pair is back
+            (None, signal.SIGINT, 130, "interrupted while %s was tried; %s" % (RACER, back), 1),
+            (None, signal.SIGTERM, 143, "ended by SIGTERM while %s was tried; %s" % (RACER, back),
+             1),
+            (None, signal.SIGHUP, 129, "ended by SIGHUP (the terminal closed) while %s was tried; "
+                                       "%s" % (RACER, back), 1),
+            ("push", "offline", 1, "the run after the trial failed; the ANGLE pair could not be "
+                                   "put back: when the phone is reachable, run scripts/deploy "
+                                   "--restore {path}", 0),
+            ("--execute", signal.SIGTERM, 143, "ended by SIGTERM; the ANGLE pair is back as saved "
+                                               "in {path}; the tool may have changed other keys "
+                                               "before it was cut off: scripts/deploy --restore "
+                                               "{path} puts every key back", 1),
+        ]
+        for n, (held, how, status, said, put_back) in enumerate(cases):
+            with self.subTest(how=how, held=held):
+                serial = "T%d" % n
+                # Locked, the phone starts the game and writes no record: the
+                # trial waits for it until the end comes.
+                phone = self.trial_phone(serial, locked=held is None)
+                dev = self.sims[serial]
+                hold = self.hold_adb(held, "hold%d" % n) if held else None
+                before = dev.settings()
+                proc = self.start({serial: phone}, "--try-angle", "--wait", "600", self.gamelist)
+                self.assertTrue(poll(lambda: os.path.exists(os.path.join(hold, "held")) if hold
+                                     else starts(dev)), "no state to end the trial in")
+                if how == "offline":
+                    with open(os.path.join(self.adb_dir, "devices.json"), "w") as f:
+                        json.dump({serial: dict(phone, state="offline")}, f)
+                else:
+                    os.killpg(proc.pid, how)
+                if hold:
+                    open(os.path.join(hold, "go"), "w").close()
+                out, err = proc.communicate(timeout=300)
+                path = self.backup_of(out)
+                self.assertEqual(proc.returncode, status, err)
+                self.assertIn("deploy: %s: %s\n" % (serial, said.format(path=path)), err)
+                self.assertNotIn("Traceback", err)
+                self.assertEqual(starts(dev), [LAUNCHER])
+                if not put_back:
+                    self.assertEqual(dev.settings()[VALUES], "angle,angle")
+                    r = self.deploy({serial: phone}, "--restore", path)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(dev.settings(), before)
+                os.remove(os.path.join(self.bin_dir, "adb"))
+                os.symlink(os.path.join(ROOT, "sim", "adb"), os.path.join(self.bin_dir, "adb"))
+
+    def test_the_trial_judges_a_game_by_the_record_the_run_reads(self):
+        # Two records of the game: ANGLE loads into the system driver's, but
+        # the run reads the last, the updatable driver's, which stays off it.
+        gpu = dumps.gpu_dump(14, [dumps.App(ANGLE, angle=1), dumps.App(RACER, loads=2),
+                                  dumps.App(RACER, driver_version=5)], shuffle=False)
+        self.assertLess(gpu.index("driverVersionCode = 0\ncpu"),
+                        gpu.index("driverVersionCode = 5\ncpu"))
+        phone = self.trial_phone("J", locked=False, gpu=gpu)
+        r = self.deploy({"J": phone}, "--try-angle", "--wait", "60", self.gamelist)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("  %s: started but did not load ANGLE; its record of driverVersionCode = 0 "
+                      "says ANGLE loaded, but the run reads only its last record "
+                      "(driverVersionCode = 5), which does not say so\n" % RACER, r.stdout)
+        self.assertEqual(self.sims["J"].settings()[VALUES], "angle,native")
+
+    def restore_file(self, serial, values):
+        """A backup of the phone holding values (unset for the keys not given)."""
+        path = os.path.join(self.tmp, serial + "-backup.txt")
+        keys = [("setting", k) for k in (PKGS, VALUES, "game_driver_opt_in_apps",
+                                         "game_driver_opt_out_apps",
+                                         "updatable_driver_production_opt_in_apps",
+                                         "updatable_driver_production_opt_out_apps")]
+        lines = ['serial "%s"\n' % serial] + [
+            "%s %s %s\n" % (kind, key, "unset" if values.get(key) is None else
+                            json.dumps(values[key])) for kind, key in keys + [("property", BACKEND)]]
+        with open(path, "w") as f:
+            f.write("".join(lines) + "end 7 keys\n")
+        return path
+
+    def hold_adb(self, words, name="hold"):
+        """Puts an adb first on PATH that holds the call whose line holds
+        words until the file go exists, having made the file held."""
+        hold = os.path.join(self.tmp, name)
+        os.makedirs(hold)
+        wrapper = os.path.join(self.bin_dir, "adb")
+        os.remove(wrapper)
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\ncase "$*" in *"%s"*) : > %s/held; while [ ! -e %s/go ]; do '
+                    'sleep 0.05; done;; esac\nexec %s "$@"\n'
+                    % (words, hold, hold, os.path.join(ROOT, "sim", "adb")))
+        os.chmod(wrapper, 0o755)
+        return hold
+
+    def test_a_restore_cut_by_ctrl_c_says_what_it_wrote_and_what_not(self):
+        phone = self.sim_phone("C", "android14", settings=EARLIER)
+        dev = self.sims["C"]
+        saved = {PKGS: "a.b,c.d", VALUES: "angle,native", "game_driver_opt_in_apps": "x.y",
+                 "game_driver_opt_out_apps": "z.w",
+                 "updatable_driver_production_opt_in_apps": "u.v", BACKEND: "skiagl"}
+        path = self.restore_file("C", saved)
+        # Ctrl-C comes while the phone writes the first driver list.
+        hold = self.hold_adb("settings put global game_driver_opt_in_apps")
+        proc = self.start({"C": phone}, "--restore", path)
+        self.assertTrue(poll(lambda: os.path.exists(os.path.join(hold, "held"))))
+        os.killpg(proc.pid, signal.SIGINT)
+        open(os.path.join(hold, "go"), "w").close()
+        out, err = proc.communicate(timeout=300)
+        self.assertEqual(proc.returncode, 130, err)
+        self.assertEqual(err, "deploy: C: interrupted during the restore: written: %s, %s, "
+                              "game_driver_opt_in_apps; not written: game_driver_opt_out_apps, "
+                              "updatable_driver_production_opt_in_apps, %s\n"
+                              "deploy: C: running the same restore again finishes it: "
+                              "scripts/deploy --restore %s\n" % (PKGS, VALUES, BACKEND, path))
+        settings = dev.settings()
+        self.assertEqual({k: settings.get(k) for k in (PKGS, VALUES, "game_driver_opt_in_apps",
+                                                       "game_driver_opt_out_apps")},
+                         dict(list(saved.items())[:3], game_driver_opt_out_apps=None))
+        self.assertFalse(dev.props().get(BACKEND))
+
+    def test_a_restore_writes_long_values_and_the_pair_whole_or_not_at_all(self):
+        quotes = "'" * 40000 + "\n\n"  # quoted for a command line, four times as long
+        huge = "a.b," * 40000          # 160000 bytes: more than one argument takes
+        cases = [
+            # the values saved, exit status, the keys then as saved, those not
+            ({PKGS: "a.b", VALUES: "angle", "game_driver_opt_in_apps": quotes}, 0,
+             [PKGS, VALUES, "game_driver_opt_in_apps"], []),
+            ({PKGS: huge, VALUES: "angle", "game_driver_opt_out_apps": "z.w"}, 1,
+             ["game_driver_opt_out_apps"], [PKGS, VALUES]),
+        ]
+        for n, (saved, status, written, unwritten) in enumerate(cases):
+            with self.subTest(n=n):
+                serial = "V%d" % n
+                phone = self.sim_phone(serial, "android14", settings=EARLIER)
+                before = self.sims[serial].settings()
+                path = self.restore_file(serial, saved)
+                r = self.deploy({serial: phone}, "--restore", path)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertNotIn("Traceback", r.stderr)
+                settings = self.sims[serial].settings()
+                for key in written:
+                    self.assertEqual(settings.get(key), saved[key], key)
+                for key in unwritten:
+                    self.assertEqual(settings.get(key), before.get(key), key)
+                if unwritten:
+                    self.assertIn("deploy: %s: setting %s was not written: its saved value is "
+                                  "160000 bytes, more than the phone's shell passes to a "
+                                  "command (128 KiB); put it back another way\n"
+                                  % (serial, PKGS), r.stderr)
+                    self.assertRegex(r.stderr, r"not written: %s, %s\n" % (PKGS, VALUES))
+                    self.assertNotIn("running the same restore again", r.stderr)
+
+    def test_one_command_at_a_time_changes_a_phone(self):
+        phone = self.trial_phone("K", locked=True)
+        dev = self.sims["K"]
+        proc = self.start({"K": phone}, "--try-angle", "--wait", "600", self.gamelist)
+        self.assertTrue(poll(lambda: starts(dev)), "the trial started no game")
+        # Its output waits in a pipe's buffer; the backup is on disk.
+        path = os.path.join(self.backups, os.listdir(self.backups)[0])
+        holder = r"scripts/deploy -d %s --try-angle --wait 600 %s \(pid \d+, started " \
+                 r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\)" % (re.escape(self.builds),
+                                                           re.escape(self.gamelist))
+        for args in ([self.gamelist], ["--restore", path], ["--try-angle", self.gamelist]):
+            with self.subTest(args=args):
+                calls = len(dev.calls())
+                r = self.deploy({"K": phone}, *args)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertRegex(r.stderr, r"deploy: K: another deploy command is changing this "
+                                           r"phone: %s; nothing was done: wait for it to end, or "
+                                           r"end it, and try again\n" % holder)
+                self.assertEqual(len(os.listdir(self.backups)), 1)
+                self.assertFalse([c for c in dev.calls()[calls:] if c[1] != "dumpsys" and
+                                  c[1:3] != ["settings", "list"] and
+                                  c[1:3] != ["settings", "get"] and c[1] != "getprop"])
+        self.assertEqual(self.deploy({"K": phone}, "--status").returncode, 0)
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate(timeout=300)
+        # Killed, it could let go of nothing: its lock is told from a live one.
+        r = self.deploy({"K": phone}, "--restore", path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stderr, r"^deploy: K: %s ended without letting go of the phone's "
+                                   r"lock; it is taken over\n$" % holder)
+        r = self.deploy({"K": phone}, "--restore", path)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,100 @@
+"""The phone lock (vqrdeploy.lock) in-process, against holders in other
+processes: a live holder refuses, naming itself; a dead one is taken over
+and said to be; a phone is its serial behind one adb server."""
+
+import contextlib
+import io
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+from unittest import mock
+
+from vqrdeploy.adbio import Failed
+from vqrdeploy.lock import phone_lock
+
+HOLDER = ("import sys\nfrom vqrdeploy.lock import phone_lock\n"
+          "with phone_lock(sys.argv[1], 'scripts/deploy --try-angle'):\n"
+          "    print('held', flush=True)\n    sys.stdin.read()\n")
+
+
+class Lock(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="vqr_lock_")
+        self.addCleanup(shutil.rmtree, self.tmp)
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("FAKE_ADB_DIR", "ADB_SERVER_SOCKET", "ANDROID_ADB_SERVER_PORT",
+                            "ANDROID_ADB_SERVER_ADDRESS")}
+        self.env = dict(env, VELQUOR_LOCK_DIR=self.tmp)
+        patch = mock.patch.dict(os.environ, self.env, clear=True)
+        patch.start()
+        self.addCleanup(patch.stop)
+
+    def holder(self, serial, **env):
+        """Another process holding the phone's lock until its input ends."""
+        proc = subprocess.Popen([sys.executable, "-c", HOLDER, serial], env=dict(self.env, **env),
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(proc.wait)
+        self.addCleanup(proc.stdin.close)
+        self.assertEqual(proc.stdout.readline(), "held\n")
+        return proc
+
+    def take(self, serial, **kw):
+        """Takes and lets go of the lock here: what it said on stderr."""
+        said = io.StringIO()
+        with contextlib.redirect_stderr(said):
+            with phone_lock(serial, "scripts/deploy", **kw):
+                # A command inside a command holds it already.
+                with phone_lock(serial, "scripts/deploy --status"):
+                    pass
+        return said.getvalue()
+
+    def test_a_live_holder_refuses_naming_itself_and_lets_go_when_done(self):
+        proc = self.holder("emulator-5554")
+        with self.assertRaises(Failed) as e:
+            self.take("emulator-5554")
+        self.assertRegex(str(e.exception), r"^emulator-5554: another deploy command is changing "
+                                           r"this phone: scripts/deploy --try-angle \(pid %d, "
+                                           r"started [-0-9]+ [:0-9]+ UTC\); nothing was done"
+                         % proc.pid)
+        proc.stdin.close()
+        proc.wait()
+        self.assertEqual(self.take("emulator-5554"), "")
+
+    def test_a_dead_holder_is_taken_over_and_said_to_be(self):
+        proc = self.holder("R58M")
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+        self.assertRegex(self.take("R58M"), r"^deploy: R58M: scripts/deploy --try-angle \(pid "
+                                            r"%d, .*\) ended without letting go of the phone's "
+                                            r"lock; it is taken over\n$" % proc.pid)
+        self.assertEqual(self.take("R58M"), "")
+
+    def test_a_phone_is_its_serial_behind_one_adb_server(self):
+        cases = [
+            # the holder's environment, how this process names its server,
+            # whether it is the same phone
+            ({}, {}, True),
+            ({}, {"server": "tcp:localhost:5037"}, True),
+            ({"ADB_SERVER_SOCKET": "tcp:lab:5037"}, {}, False),
+            ({"ADB_SERVER_SOCKET": "tcp:lab:5037"}, {"server": "tcp:lab:5037"}, True),
+            ({"ANDROID_ADB_SERVER_PORT": "5038"}, {}, False),
+            ({"FAKE_ADB_DIR": "/tmp/one"}, {}, False),
+        ]
+        for env, kw, same in cases:
+            with self.subTest(env=env, kw=kw):
+                proc = self.holder("192.168.1.20:5555", **env)
+                if same:
+                    self.assertRaises(Failed, self.take, "192.168.1.20:5555", **kw)
+                else:
+                    self.assertEqual(self.take("192.168.1.20:5555", **kw), "")
+                proc.stdin.close()
+                proc.wait()
+
+
+if __name__ == "__main__":
+    unittest.main()
