@@ -76,7 +76,9 @@ class Device:
         surfaceflinger: what `dumpsys SurfaceFlinger` prints, fixed when the
         compositor started, so a later setprop does not change it.
         packages: installed package -> its words: "user" (the user installed
-        it, else it came with the system), "game" (its category is game).
+        it, else it came with the system), "game" (its category is game),
+        "modes" (game modes are set for it), "angle_mode" (with "modes": one
+        of its modes uses ANGLE).
         on_stop: package -> the record the app writes when it starts again
         right after its force-stop; without one, a stop changes nothing in
         the statistics, as on a phone.

@@ -151,6 +151,42 @@ def angle_choices(pkgs, values):
     return choices
 
 
+# Where the pair does not decide: Android 9 reads one package name instead
+# of the pair; from 10, this setting at 1 puts every app on ANGLE.
+ENABLED_APP = "angle_enabled_app"
+ALL_ANGLE = "angle_gl_driver_all_angle"
+# The first release whose game service may choose ANGLE for a game's mode.
+GAME_MODE_ANGLE = 13
+
+
+def game_mode_angle(games_dump, pkg):
+    """Whether the game service's listing gives one of the game's modes ANGLE
+    ("Use Angle:true" in its line of `dumpsys game`)."""
+    for line in games_dump.split("\n"):
+        if line.startswith("[Name:%s " % pkg):
+            return "Use Angle:true" in line
+    return False
+
+
+def android_angle(pkg, release, pkgs, values, all_angle, enabled_app, egl_angle, mode_angle):
+    """What Android does about ANGLE for the package: (the pair's word as
+    Android takes it: angle, native, default or ignored; what overrides or
+    may override it, or None)."""
+    if release < 10:
+        return ("angle" if enabled_app == pkg else "default",
+                "Android 9 reads %s, not the pair" % ENABLED_APP)
+    choices = angle_choices(pkgs, values)
+    word = "ignored" if choices is None else choices.get(pkg)
+    word = word if word in ("angle", "native", "ignored") else "default"
+    if all_angle == "1":
+        return "angle", "%s=1: every app on ANGLE, whatever the pair says" % ALL_ANGLE
+    if word == "native" and egl_angle and release >= 15:
+        return word, "native ignored: the system driver is ANGLE"
+    if word in ("default", "ignored") and release >= GAME_MODE_ANGLE and mode_angle:
+        return word, "its game mode may choose ANGLE (a mode of it has Use Angle:true)"
+    return word, None
+
+
 def app_records(gpu, pkg):
     """The package's records in a GPU statistics dump, in the order printed,
     each as its lines from the appPackageName line on: a record ends at an

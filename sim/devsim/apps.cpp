@@ -111,9 +111,9 @@ int dump_games()
         if (!has_word(pkg, "game"))
             continue;
         if (has_word(pkg, "modes"))
-            print("\n[Name:" + pkg +
-                  " Modes: {2=[Game Mode:2,Scaling:0.7,Use Angle:false,Fps:60,"
-                  "Loading Boost Duration:-1]}]\n");
+            print("\n[Name:" + pkg + " Modes: {2=[Game Mode:2,Scaling:0.7,Use Angle:" +
+                  (has_word(pkg, "angle_mode") ? "true" : "false") +
+                  ",Fps:60,Loading Boost Duration:-1]}]\n");
         else
             print(" No intervention found for package " + pkg + "\n");
     }

@@ -11,7 +11,8 @@
 //   packages/NAME              an installed package (pm, dumpsys game); its
 //                              words, one a line: "user" (installed by the
 //                              user, else a system app), "game" (its category
-//                              is game), "modes" (game modes are set for it)
+//                              is game), "modes" (game modes are set for it),
+//                              "angle_mode" (with "modes": a mode uses ANGLE)
 //   on_stop/HEXNAME            the record the app with that (hex-encoded) name
 //                              writes when it starts again right after its
 //                              force-stop; it takes the place of the app's

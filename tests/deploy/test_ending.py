@@ -16,8 +16,9 @@ import unittest
 from fixture import BACKEND, DEPLOY, ROOT, DeployCase
 from sim import dumps
 from test_trial import ANGLE, EARLIER, PKGS, RACER, VALUES, dump, starts
+from vqrdeploy.trial import START
 
-LAUNCHER = ["monkey", "-p", RACER, "-c", "android.intent.category.LAUNCHER", "1"]
+LAUNCHER = (START % RACER).split()
 
 
 def poll(what, timeout=120):

@@ -18,14 +18,15 @@ READ_TOOLS = ("getprop", "dumpsys", "pm")
 
 class Status(DeployCase):
     def read_only(self, serial, *args, boot_props=None, settings=None, after=None,
-                  profile="android14", records=""):
+                  profile="android14", records="", packages=None):
         """Runs the command on a phone of the profile booted with boot_props
         and holding settings, whose properties then became `after` (set
         after the compositor started); checks that it changed, pushed and
         started nothing; records: app records the statistics gained since.
         Returns the result."""
         phone = self.sim_phone(serial, profile, props=dict(boot_props or {}),
-                               **({"settings": settings} if settings is not None else {}))
+                               **({"settings": settings} if settings is not None else {}),
+                               **({"packages": packages} if packages is not None else {}))
         dev = self.sims[serial]
         listed = os.path.join(self.adb_dir, serial, "fs", simdevice.GAME_LIST.lstrip("/"))
         os.makedirs(os.path.dirname(listed))
@@ -111,9 +112,30 @@ class Status(DeployCase):
              {"ro.hardware.egl": "angle"}, {PAIR[0]: "com.example.angle", PAIR[1]: "native"},
              {"com.example.angle": ("native, ignored: the system driver is ANGLE", "neither",
                                     angle)}, []),
-            ("Android 9", "android9", {}, {PAIR[0]: "com.example.gles", PAIR[1]: "angle"},
-             {"com.example.gles": ("angle", "neither", "no statistics")}, []),
+            # Where the pair does not decide: Android 9 reads one name, not
+            # the pair; one setting puts every app on ANGLE; a game mode may.
+            ("Android 9", "android9", {}, {PAIR[0]: "com.example.gles", PAIR[1]: "angle",
+                                           "angle_enabled_app": "com.example.unseen"},
+             {"com.example.gles": ("not read (Android 9)", "neither", "no statistics"),
+              "com.example.unseen": ("angle (angle_enabled_app)", "neither", "no statistics")},
+             []),
+            ("every app on ANGLE", "android14", {}, {
+                PAIR[0]: "com.example.gles", PAIR[1]: "native", "angle_gl_driver_all_angle": "1"},
+             {"com.example.gles": ("angle (all apps)", "neither", "not on ANGLE"),
+              "com.example.unseen": ("angle (all apps)", "neither", "no record")},
+             ["com.example.%s: angle_gl_driver_all_angle=1: every app on ANGLE, whatever the pair "
+              "says" % g for g in ("angle", "gles", "vulkan", "unseen")] +
+             ["com.example.gles: chosen angle, record not on ANGLE",
+              "com.example.vulkan: draws with Vulkan", "com.example.unseen: chosen angle, no record"]),
+            ("a game mode may choose ANGLE", "android14", {}, {PAIR[0]: "com.example.vulkan",
+                                                               PAIR[1]: "native"},
+             {"com.example.gles": ("default (game mode)", "neither", "not on ANGLE"),
+              "com.example.vulkan": ("native", "neither", "not on ANGLE, Vulkan")},
+             ["com.example.gles: its game mode may choose ANGLE (a mode of it has Use Angle:true)",
+              "com.example.angle: chosen default, record on ANGLE"]),
         ]
+        modes = {"com.example.gles": "user game modes angle_mode",
+                 "com.example.vulkan": "user game modes"}
         # The tool reads a game's last record: here the one of another driver.
         last = gpu_stats.gpu_record("com.example.gles", angle=1, driver_version=514)
         cases.append(("two records: the last counts", "android14", {}, {},
@@ -125,7 +147,8 @@ class Status(DeployCase):
             with self.subTest(name):
                 serial = "S" + re.sub(r"\W", "", name)
                 r = self.read_only(serial, "--status", boot_props=props, settings=settings,
-                                   profile=profile, records=last if name.startswith("two") else "")
+                                   profile=profile, records=last if name.startswith("two") else "",
+                                   packages=modes if "game mode" in name else None)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 got = self.rows(r.stdout)
                 for game, row in rows.items():

@@ -5,9 +5,10 @@ from vqrdeploy import table
 from vqrdeploy.adbio import printable
 from vqrdeploy.command import Command
 from vqrdeploy.phone import read_tool_view
-from vqrdeploy.rules import (BACKEND_PROP, PHONE_GAME_LIST, PKGS, VALUES, accepted_backends,
-                             android_split, angle_choices, backend_kind, driver_keys, engine_of,
-                             game_names, release_number, tool_record)
+from vqrdeploy.rules import (ALL_ANGLE, BACKEND_PROP, ENABLED_APP, PHONE_GAME_LIST, PKGS, VALUES,
+                             accepted_backends, android_angle, android_split, backend_kind,
+                             driver_keys, engine_of, game_mode_angle, game_names, release_number,
+                             tool_record)
 
 # Only the render engine's header (or, for the old GLES engine, the line its
 # section opens with) crosses the connection, not the whole compositor dump.
@@ -16,15 +17,31 @@ ENGINE_CMD = ("dumpsys SurfaceFlinger 2>/dev/null | grep -E '^ *-+RE[- ]|EGL imp
               "| head -n 4")
 # The driver package's name is known only on the phone, so it stays there.
 DRIVER_CMD = 'd="$(getprop ro.gfx.driver.0)"; if [ -n "$d" ]; then pm path "$d" 2>/dev/null; fi'
+# Where the pair does not decide: the setting that puts every app on ANGLE,
+# Android 9's one app, and the games whose modes may choose ANGLE.
+ANGLE_CMDS = ["settings get global %s 2>/dev/null" % ALL_ANGLE,
+              "settings get global %s 2>/dev/null" % ENABLED_APP,
+              "dumpsys game 2>/dev/null | grep '^\\[Name:'"]
 LIST_CMD = "if [ -f %s ] && [ ! -L %s ]; then echo file; cat %s; fi" % ((PHONE_GAME_LIST,) * 3)
 
 
-def angle_choice(pkg, state):
-    choices = angle_choices(state[("setting", PKGS)], state[("setting", VALUES)])
-    if choices is None:
-        return "ignored: the two lists differ in length"
-    word = choices.get(pkg)
-    return word if word in ("angle", "native") else "default"
+def angle_choice(pkg, state, release, angle_out, egl_angle):
+    """The ANGLE column and, where the pair does not decide alone, a note:
+    (shown, the word Android acts on, note or None)."""
+    all_angle, enabled_app, games = (text.strip() for text in angle_out)
+    word, why = android_angle(pkg, release, state[("setting", PKGS)], state[("setting", VALUES)],
+                              all_angle, enabled_app, egl_angle, game_mode_angle(games, pkg))
+    if release < 10:
+        shown = "angle (%s)" % ENABLED_APP if word == "angle" else "not read (Android 9)"
+        return shown, word, None
+    if word == "ignored":
+        return "ignored: the two lists differ in length", word, why
+    if why is None:
+        return word, word, None
+    if why.startswith("native ignored"):
+        return "native, ignored: the system driver is ANGLE", word, None
+    return ("angle (all apps)" if why.startswith(ALL_ANGLE) else "%s (game mode)" % word,
+            word, why)
 
 
 def driver_list(pkg, state, release):
@@ -121,8 +138,8 @@ class Status(Command):
 
 
 def show_status(serial, gamelist_path):
-    state, props, gpu, _, (engine_out, pm_out, list_out) = read_tool_view(
-        serial, [ENGINE_CMD, DRIVER_CMD, LIST_CMD])
+    state, props, gpu, _, (engine_out, pm_out, list_out, *angle_out) = read_tool_view(
+        serial, [ENGINE_CMD, DRIVER_CMD, LIST_CMD] + ANGLE_CMDS)
     release_text = props["ro.build.version.release"] or ""
     release = release_number(release_text)
     egl_angle = props["ro.hardware.egl"] == "angle"
@@ -138,23 +155,25 @@ def show_status(serial, gamelist_path):
     print("game list: %s" % printable(source))
     rows, notes = [("game", "ANGLE choice", "driver list", "GPU statistics")], []
     for pkg in games:
-        choice = angle_choice(pkg, state)
+        shown, choice, why = angle_choice(pkg, state, release, angle_out, egl_angle)
         fields, count = tool_record(gpu, pkg) if stats else (None, 0)
         said = ("no statistics" if not stats else
                 record_text(fields, count, release) if fields is not None else "no record")
-        shown = choice
-        if egl_angle and release >= 15 and choice == "native":
-            shown = "native, ignored: the system driver is ANGLE"
         rows.append((pkg, shown, driver_list(pkg, state, release), said))
         note = meaning(choice, fields, release, egl_angle) if stats else None
-        if note:
-            notes.append("  %s: %s" % (pkg, note))
+        for text in (why, note):
+            if text:
+                notes.append("  %s: %s" % (pkg, text))
     if games:
         table.show(rows)
     for note in notes:
         print(note)
     if release < 10:
         print("(no statistics: Android %s has no GPU statistics service)" % printable(release_text))
+        print("Android %s does not read the ANGLE pair: %s names the one app offered ANGLE "
+              "(%s)" % (printable(release_text), ENABLED_APP,
+                        table.value(None if angle_out[1].strip() in ("", "null")
+                                    else angle_out[1].strip())))
     named = release_text if release != 99 else "%s (a preview, taken as the newest)" % release_text
     print("device: Android %s%s" % (printable(named), ", system GLES driver ANGLE" if egl_angle
                                     else ""))
