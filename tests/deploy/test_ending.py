@@ -14,7 +14,7 @@ import time
 import unittest
 
 from fixture import BACKEND, DEPLOY, ROOT, DeployCase
-from sim import dumps
+from sim import gpu_stats
 from test_trial import ANGLE, EARLIER, PKGS, RACER, VALUES, dump, starts
 from vqrdeploy.trial import START
 
@@ -108,8 +108,9 @@ class Ending(DeployCase):
     def test_the_trial_judges_a_game_by_the_record_the_run_reads(self):
         # Two records of the game: ANGLE loads into the system driver's, but
         # the run reads the last, the updatable driver's, which stays off it.
-        gpu = dumps.gpu_dump(14, [dumps.App(ANGLE, angle=1), dumps.App(RACER, loads=2),
-                                  dumps.App(RACER, driver_version=5)], shuffle=False)
+        apps = [gpu_stats.App(ANGLE, angle=1), gpu_stats.App(RACER, loads=2),
+                gpu_stats.App(RACER, driver_version=5)]
+        gpu = gpu_stats.gpu_dump(14, apps, shuffle=False)
         self.assertLess(gpu.index("driverVersionCode = 0\ncpu"),
                         gpu.index("driverVersionCode = 5\ncpu"))
         phone = self.trial_phone("J", locked=False, gpu=gpu)
