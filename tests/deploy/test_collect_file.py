@@ -1,0 +1,140 @@
+"""A collected file that cannot be trusted is refused with its line and
+what is wrong, before anything is made; a harmless difference is read with
+a warning that names its line."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from fixture import BINARY, DEPLOY, DEVSIM
+
+from vqrdeploy import fieldkit, fieldparts, simfile
+from vqrdeploy.adbio import Failed
+
+
+def good_parts(**texts):
+    """Every part a file holds, as an Android 15 phone could print them."""
+    given = {"getprop ro.build.version.release": "15\n", "getprop ro.hardware.egl": "mali\n",
+             "getprop ro.product.cpu.abi": "arm64-v8a\n",
+             "dumpsys gpu": "Stable Game Driver: unsupported\n\n",
+             "pm list packages 2": "package:com.example.a\npackage:com.example.b\n",
+             "ls -ld": "-rw-r--r-- 1 shell shell 14 2026-12-17 05:00 /data/local/tmp/gamelist.txt\n",
+             "if [ -f": "com.example.a\n"}
+    given.update(texts)
+    parts = {}
+    for label in fieldparts.PARTS:
+        text = next((t for start, t in given.items() if label.startswith(start)), "\n")
+        if label.startswith("settings get"):
+            text = "null\n"
+        parts[label] = fieldkit.Part(text, 0)
+    return parts
+
+
+class BadFiles(unittest.TestCase):
+    """A collected file that cannot be trusted is refused with its line and
+    what is wrong, before anything is made; a harmless difference is read
+    with a warning that names its line."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="vqr_badfile_")
+        self.addCleanup(shutil.rmtree, self.tmp)
+        self.good = fieldkit.write("2026-12-17 05:00:00 UTC", "S1", good_parts())
+
+    def load(self, text):
+        path = os.path.join(self.tmp, "phone.txt")
+        with open(path, "wb") as f:
+            f.write(text if isinstance(text, bytes) else text.encode())
+        return simfile.load(path)
+
+    def line_of(self, start):
+        return self.good.split("\n").index(next(line for line in self.good.split("\n")
+                                                if line.startswith(start))) + 1
+
+    def test_refused_with_the_line_and_what_is_wrong(self):
+        lines = self.good.split("\n")
+        gpu = self.line_of("= dumpsys gpu")
+        pm = self.line_of("= pm list packages 2")
+        end = self.line_of("= end")
+        listing = self.line_of("= settings list")
+        cases = [
+            ("cut inside a line", self.good[:len(self.good) // 2],
+             r"line \d+: the file is cut short \(its last line has no line feed\)"),
+            ("cut at a line's end", "\n".join(lines[:gpu + 1]) + "\n",
+             r"line %d: the file ends inside the part for dumpsys gpu" % (gpu + 1)),
+            ("cut before its end line", "\n".join(lines[:end - 1]) + "\n",
+             r"line %d: the file ends with no '= end' line" % (end - 1)),
+            ("a line taken out of a part", "\n".join(lines[:gpu] + lines[gpu + 1:]),
+             r"line %d: the part for dumpsys gpu 2>/dev/null holds 1 line\(s\), its header says 2"
+             % (gpu + 2)),
+            ("a line put into a part", "\n".join(lines[:gpu + 1] + ["|more"] + lines[gpu + 1:]),
+             r"line %d: expected a part's header" % (gpu + 3)),
+            ("another format version", self.good.replace("velquor-collect 1;",
+                                                         "velquor-collect 2;", 1),
+             r"line 1: a collected file of format version 2; this scripts/deploy reads "
+             r"version 1"),
+            ("not a collected file", "ro.build.version.release=15\n",
+             r"line 1: not a collected file"),
+            ("a backslash of no escape", self.good.replace("|15\n", "|1\\5\n"),
+             r"line 3: a backslash that starts neither"),
+            ("bytes that are not UTF-8", self.good.replace("|15\n", "|15\xff\n").encode(
+                "latin-1"), r"line 3: bytes that are not UTF-8 text"),
+            ("text after the end", self.good + "= more\n", r"line %d: text after" % (end + 1)),
+            ("a part taken out", "\n".join(lines[:pm - 1] + lines[pm + 2:]).replace(
+                "= end; 26 parts", "= end; 25 parts"), r"line \d+: no part for pm list packages"),
+            ("a package name that leaves the folder", self.good.replace(
+                "|package:com.example.b", "|package:../../b"),
+             r"line %d: 'package:../../b' is not a line 'package:NAME' of pm" % (pm + 2)),
+            ("a setting named ..", self.good.replace(
+                "= settings list global 2>/dev/null (only keys starting angle_, game_driver_, "
+                "updatable_driver_); exit 0; 1 line\n|",
+                "= settings list global 2>/dev/null (only keys starting angle_, game_driver_, "
+                "updatable_driver_); exit 0; 1 line\n|..=1"),
+             r"line %d: '..' is not a setting's name" % (listing + 1)),
+        ]
+        for name, text, message in cases:
+            with self.subTest(name):
+                with self.assertRaises(Failed) as e:
+                    self.load(text)
+                self.assertRegex(str(e.exception), r"^%s %s.*; " % (
+                    re.escape(os.path.join(self.tmp, "phone.txt")), message))
+                self.assertTrue(str(e.exception).endswith("; nothing was made"))
+
+    def test_harmless_differences_are_read_with_a_warning(self):
+        cases = [
+            ("lines ending CR LF", self.good.replace("\n", "\r\n"),
+             "line 1: its lines end with CR LF"),
+            ("a value changed by hand", self.good.replace("|15\n", "|14\n"),
+             "line %d: the parts were changed after they were collected" % self.line_of("= end")),
+            ("a newer release", fieldkit.write("T", "S1", good_parts(**{
+                "getprop ro.build.version.release": "17\n"})),
+             "line 3: Android 17 is newer than the simulated phone knows (up to 16)"),
+        ]
+        for name, text, warning in cases:
+            with self.subTest(name):
+                c, made, _ = self.load(text)
+                warned = c.warnings + made[3]
+                self.assertEqual(len(warned), 1, warned)
+                self.assertTrue(warned[0].startswith(warning), warned)
+        self.assertEqual(self.load(self.good)[0].warnings + self.load(self.good)[1][3], [])
+
+    def test_a_bad_file_through_deploy_is_one_line_and_makes_nothing(self):
+        with open(os.path.join(self.tmp, "cut.txt"), "w") as f:
+            f.write(self.good[:-40])
+        env = {"PATH": "/usr/bin:/bin", "VQR_BINARY": BINARY, "VQR_DEVSIM": DEVSIM}
+        r = subprocess.run(["sh", DEPLOY, "--sim", "cut.txt", "--plan"], env=env, cwd=self.tmp,
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 1)
+        self.assertRegex(r.stderr, r"\Adeploy: cut.txt line \d+: the file is cut short \(its "
+                                   r"last line has no line feed\); collect it again; nothing was "
+                                   r"made\n\Z")
+        self.assertEqual(os.listdir(self.tmp), ["cut.txt"])
+        for name, said in (("missing.txt", "no collected file missing.txt; scripts/deploy "
+                                           "--collect -o missing.txt writes one"),
+                           ("android99", "no simulated device profile 'android99'")):
+            r = subprocess.run(["sh", DEPLOY, "--sim", name, "--plan"], env=env, cwd=self.tmp,
+                               capture_output=True, text=True)
+            self.assertEqual(r.returncode, 1)
+            self.assertTrue(r.stderr.startswith("deploy: " + said), r.stderr)

@@ -1,0 +1,99 @@
+"""--sim FILE replays what --collect took: every bundled profile's phone
+plans and runs the same from its collected file, and the phones kept in
+tests/deploy/phones plan as their .plan files say."""
+
+import contextlib
+import io
+import os
+import shutil
+import tempfile
+import unittest
+
+from fixture import BACKEND, BINARY, DEVSIM, SETTING_KEYS, profiles, runner, simdevice
+from test_collect import plan_core
+
+from vqrdeploy import cli, fieldkit, simfile, simphone
+from vqrdeploy.commands.collect import read_parts
+from vqrdeploy.commands.plan import changes
+from vqrdeploy.predict import predict
+
+
+class RoundTrip(unittest.TestCase):
+    """On every profile's simulated phone, its collected file replays with
+    the same plan (what the phone reads, and the run on it predicted), and a
+    run on the replay writes what it writes on the phone. In-process, as
+    --plan, --collect and --sim do it, each phone behind the stand-in adb."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="vqr_roundtrip_")
+        self.addCleanup(shutil.rmtree, self.tmp)
+        saved = dict(os.environ)
+        self.addCleanup(lambda: (os.environ.clear(), os.environ.update(saved)))
+        os.environ["VELQUOR_SIM_DIR"] = self.tmp
+
+    def plan(self, name):
+        """The phone's folder and its plan."""
+        serial = simphone.attach(name, BINARY, DEVSIM)[0]
+        before, r, source, _ = predict(serial, None, BINARY, DEVSIM)
+        stopped = [c[-1] for c in r["calls"] if c[1:3] == ["am", "force-stop"]]
+        return (os.path.join(os.environ["FAKE_ADB_DIR"], serial),
+                (before, changes(before, r), stopped, source, r["status"], r["console"]))
+
+    def run_on(self, folder):
+        """What the tool's run writes on the simulated phone in that folder."""
+        dev = simdevice.Device.open(os.path.join(folder, "sim"))
+        gamelist = simdevice.form_at(os.path.join(folder, "fs", "data/local/tmp/gamelist.txt"))
+        r = runner.run(BINARY, dev, DEVSIM, gamelist=gamelist, merged=True)
+        return r.status, {k: r.settings.get(k) for k in SETTING_KEYS}, r.props.get(BACKEND)
+
+    def test_every_profile_plans_and_runs_the_same_from_its_collected_file(self):
+        for name in profiles.names():
+            with self.subTest(profile=name):
+                with contextlib.redirect_stderr(io.StringIO()):
+                    phone, planned = self.plan(name)
+                path = os.path.join(self.tmp, name + ".txt")
+                serial = os.path.basename(phone)
+                with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
+                    f.write(fieldkit.write("T", serial, read_parts(serial)))
+                with contextlib.redirect_stderr(io.StringIO()):
+                    replay, replayed = self.plan(path)
+                self.assertNotEqual(replay, phone)
+                self.assertEqual(replayed, planned)
+                ran = self.run_on(replay)
+                self.assertEqual(ran[0], 0, ran)
+                self.assertTrue(ran[2], ran)
+                # Whether the phone refuses the shell's writes is not in the
+                # file (it could be learnt only by writing): the replay takes
+                # them, as stock Android does.
+                if not profiles.load(name).get("settings_refused"):
+                    self.assertEqual(ran, self.run_on(phone))
+
+
+PHONES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "phones")
+
+
+class KeptPhones(unittest.TestCase):
+    """The phones kept in tests/deploy/phones: each collected file plans on
+    its replay as its .plan file says (the plan's output without its === line,
+    the report's date and the time the statistics were read)."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="vqr_phones_")
+        self.addCleanup(shutil.rmtree, self.tmp)
+        saved = dict(os.environ)
+        self.addCleanup(lambda: (os.environ.clear(), os.environ.update(saved)))
+        os.environ.update(VELQUOR_SIM_DIR=self.tmp, VQR_BINARY=BINARY, VQR_DEVSIM=DEVSIM)
+
+    def test_each_kept_phone_plans_as_its_plan_file_says(self):
+        names = sorted(f[:-4] for f in os.listdir(PHONES) if f.endswith(".txt"))
+        self.assertGreaterEqual(len(names), 4)
+        for name in names:
+            with self.subTest(phone=name):
+                c, made, _ = simfile.load(os.path.join(PHONES, name + ".txt"))
+                self.assertEqual(c.warnings + made[3], [])
+                out = io.StringIO()
+                with contextlib.redirect_stdout(out), contextlib.redirect_stderr(io.StringIO()):
+                    status = cli.main(["--sim", os.path.join(PHONES, name + ".txt"), "--plan"])
+                self.assertEqual(status, 0)
+                with open(os.path.join(PHONES, name + ".plan")) as f:
+                    self.assertEqual(plan_core(out.getvalue()), f.read())
