@@ -53,22 +53,28 @@ def families(listing):
     return "".join("%s=%s\n" % (k, v) for k, v, _ in entries(listing) if k.startswith(FAMILIES))
 
 
-# label -> (command run on the phone, cut of what it printed or None)
-PARTS = {}
-for _name in PROPS:
-    PARTS["getprop %s 2>/dev/null" % _name] = ("getprop %s 2>/dev/null" % _name, None)
-PARTS["settings list global 2>/dev/null (only keys starting %s)" % ", ".join(FAMILIES)] = (
-    "settings list global 2>/dev/null", families)
-for _key in SETTING_KEYS:
-    PARTS["settings get global %s 2>/dev/null" % _key] = (
-        "settings get global %s 2>/dev/null" % _key, None)
-for _cmd, _cut in (("dumpsys gpu 2>/dev/null", None), (GFX_CMD, None),
-                   ("dumpsys SurfaceFlinger 2>/dev/null", engine_section),
-                   ("dumpsys game 2>/dev/null", None), ("pm list packages 2>/dev/null", None),
-                   ("pm list packages -3 2>/dev/null", None),
-                   ("ls -ld %s 2>/dev/null" % PHONE_GAME_LIST, None), (LIST_FILE_CMD, None),
-                   ("id -u 2>/dev/null", None)):
-    PARTS[_cmd + (" (only the render engine section)" if _cut else "")] = (_cmd, _cut)
+def parts():
+    """label -> (command run on the phone, cut of what it printed or None),
+    in the file's order; the label is the header's name for the part."""
+    out = {}
+    for name in PROPS:
+        out["getprop %s 2>/dev/null" % name] = ("getprop %s 2>/dev/null" % name, None)
+    out["settings list global 2>/dev/null (only keys starting %s)" % ", ".join(FAMILIES)] = (
+        "settings list global 2>/dev/null", families)
+    for key in SETTING_KEYS:
+        out["settings get global %s 2>/dev/null" % key] = (
+            "settings get global %s 2>/dev/null" % key, None)
+    for cmd, cut in (("dumpsys gpu 2>/dev/null", None), (GFX_CMD, None),
+                     ("dumpsys SurfaceFlinger 2>/dev/null", engine_section),
+                     ("dumpsys game 2>/dev/null", None), ("pm list packages 2>/dev/null", None),
+                     ("pm list packages -3 2>/dev/null", None),
+                     ("ls -ld %s 2>/dev/null" % PHONE_GAME_LIST, None), (LIST_FILE_CMD, None),
+                     ("id -u 2>/dev/null", None)):
+        out[cmd + (" (only the render engine section)" if cut else "")] = (cmd, cut)
+    return out
+
+
+PARTS = parts()
 LISTING = next(label for label in PARTS if label.startswith("settings list"))
 ENGINE = next(label for label in PARTS if label.startswith("dumpsys SurfaceFlinger"))
 

@@ -105,6 +105,9 @@ class Collect(DeployCase):
                      "|package:com.netease.newgame\n"):
             self.assertTrue(kept in text, kept)
 
+        alone = self.deploy({serial: phone}, "--collect", self.gamelist)
+        self.assertEqual(alone.returncode, 2)
+        self.assertIn("--collect takes a game list only with --redact", alone.stderr)
         on_phone = self.deploy({serial: phone}, "--plan", self.gamelist)
         replayed = subprocess.run(["sh", DEPLOY, "--sim", "shared.txt", "--plan", self.gamelist],
                                   cwd=self.tmp, env=dict(self.env(), VQR_PHONE_USERLAND=""),

@@ -112,6 +112,9 @@ class Collect(Command):
     def check(self, ap, opts):
         if opts.output == "":
             ap.error("-o '' names no file; give the path to write")
+        if opts.gamelist is not None and not opts.redact:
+            ap.error("--collect takes a game list only with --redact (the games whose names "
+                     "it keeps); the file holds the phone's own list")
 
     def at_once(self, opts):
         # One -o file takes one phone: the next is refused, so in turn.
