@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from fixture import BINARY, DEPLOY, DEVSIM
+from fixture import BINARY, DEPLOY, DEVSIM, HERE
 
 from vqrdeploy import fieldkit, fieldparts, simfile
 from vqrdeploy.adbio import Failed
@@ -131,6 +131,18 @@ class BadFiles(unittest.TestCase):
                                    r"last line has no line feed\); collect it again; nothing was "
                                    r"made\n\Z")
         self.assertEqual(os.listdir(self.tmp), ["cut.txt"])
+        shutil.copy(os.path.join(HERE, "phones", "android9.txt"), os.path.join(self.tmp, "p.txt"))
+        first = subprocess.run(["sh", DEPLOY, "--sim", "p.txt", "--games"], env=env, cwd=self.tmp,
+                               capture_output=True, text=True)
+        self.assertIn("made the simulated phone sim-p in ", first.stderr)
+        with open(os.path.join(self.tmp, "p.txt"), "a") as f:
+            f.write("# a note\n")
+        again = subprocess.run(["sh", DEPLOY, "--sim", "p.txt", "--games"], env=env, cwd=self.tmp,
+                               capture_output=True, text=True)
+        self.assertEqual((again.returncode, again.stdout), (1, ""))
+        self.assertEqual(again.stderr, "deploy: %s was made from another p.txt (the file changed "
+                                       "since); remove that folder to replay the file afresh\n"
+                         % os.path.join(self.tmp, "velquor-sim", "collected-p"))
         for name, said in (("missing.txt", "no collected file missing.txt; scripts/deploy "
                                            "--collect -o missing.txt writes one"),
                            ("android99", "no simulated device profile 'android99'")):
