@@ -150,3 +150,56 @@ class BadFiles(unittest.TestCase):
                                capture_output=True, text=True)
             self.assertEqual(r.returncode, 1)
             self.assertTrue(r.stderr.startswith("deploy: " + said), r.stderr)
+
+
+class MadeOf(unittest.TestCase):
+    """What the simulated phone of a file is made of, part by part."""
+
+    def made(self, **texts):
+        parts = good_parts(**texts)
+        c = fieldkit.read(fieldkit.write("T", "S", parts).encode())
+        return fieldparts.device_of(c)
+
+    def test_packages_launches_user_and_listing(self):
+        args, form, listing_fails, _ = self.made(**{
+            "pm list packages -3": "package:com.example.a\n",
+            "dumpsys game": "*Dump GameManagerService*\n No intervention found for package "
+                            "com.example.a\n\n[Name:com.example.b Modes: {}]\n",
+            "dumpsys gpu": "appPackageName = com.example.b\ndriverVersionCode = 0\n"
+                           "angleInUse = 1\n\nappPackageName = com.example.a\nangleInUse = 0\n",
+            "id -u": "0\n", "getprop ro.gfx.driver.0": "\n"})
+        self.assertEqual(args["packages"], {"com.example.a": "user game",
+                                            "com.example.b": "game modes"})
+        self.assertEqual(args["launch"], {"com.example.a": "native", "com.example.b": "angle"})
+        self.assertEqual(args["rooted"], "adbd")
+        self.assertNotIn("ro.gfx.driver.0", args["props"])
+        self.assertEqual((form, listing_fails), (b"com.example.a\n", False))
+        self.assertIsNone(self.made(**{"id -u": "2000\n"})[0]["rooted"])
+
+    def test_a_failed_listing_fails_on_the_replay_too(self):
+        parts = good_parts()
+        parts[fieldparts.LISTING].status = 20
+        made = fieldparts.device_of(fieldkit.read(fieldkit.write("T", "S", parts).encode()))
+        self.assertTrue(made[2])
+        dev = simfile.device(os.path.join(tempfile.mkdtemp(prefix="vqr_made_"), "d"), made)
+        self.addCleanup(shutil.rmtree, os.path.dirname(dev.root))
+        with open(os.path.join(dev.state, "settings_list")) as f:
+            self.assertEqual(f.read(), "fails")
+
+    def test_what_stands_at_the_game_list_path(self):
+        for listed, form in (("-rw-r--r-- 1 shell shell 14 x\n", b"com.example.a\n"),
+                             ("lrwxrwxrwx 1 shell shell 9 x -> /sdcard/g\n",
+                              ("link", "gamelist.txt.target")),
+                             ("drwxr-xr-x 2 shell shell 40 x\n", "folder"),
+                             ("prw-r--r-- 1 shell shell 0 x\n", "pipe"),
+                             ("?rw-r--r-- 1 shell shell 0 x\n", "pipe"), ("", None)):
+            with self.subTest(listed):
+                self.assertEqual(self.made(**{"ls -ld": listed})[1], form)
+
+    def test_null_is_unset_unless_the_listing_has_it(self):
+        parts = good_parts()
+        label = next(k for k in parts if k.startswith("settings list"))
+        parts[label].text = "updatable_driver_production_opt_in_apps=null\nangle_x=1\n"
+        args = fieldparts.device_of(fieldkit.read(fieldkit.write("T", "S", parts).encode()))[0]
+        self.assertEqual(args["settings"], {"updatable_driver_production_opt_in_apps": b"null",
+                                            "angle_x": b"1"})
