@@ -3,6 +3,7 @@ what is wrong, before anything is made; a harmless difference is read with
 a warning that names its line."""
 
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -150,6 +151,24 @@ class BadFiles(unittest.TestCase):
                                capture_output=True, text=True)
             self.assertEqual(r.returncode, 1)
             self.assertTrue(r.stderr.startswith("deploy: " + said), r.stderr)
+
+
+class Texts(unittest.TestCase):
+    def test_every_text_comes_back_byte_for_byte(self):
+        rng = random.Random(32)
+        alphabet = b"ab \t\n\r\\|=;#x\x00\x1b\x7f\xc3\xa9\xff\x80"
+        texts = [b"", b"\n", b"\n\n", b"no line feed", b"|= end; 1 parts\n"] + [
+            bytes(rng.choice(alphabet) for _ in range(rng.randrange(40))) for _ in range(300)]
+        for data in texts:
+            text = data.decode("utf-8", "surrogateescape")
+            parts = {"p": fieldkit.Part(text, 3)}
+            serial = text.replace("\n", " ")
+            written = fieldkit.write("T", serial, parts)
+            back = fieldkit.read(written.encode("utf-8", "surrogateescape"))
+            self.assertEqual(back.serial, serial)
+            self.assertEqual(back.parts["p"].text.encode("utf-8", "surrogateescape"), data)
+            self.assertEqual((back.parts["p"].status, back.warnings), (3, []))
+            self.assertEqual(written.count("\r"), 0)
 
 
 class MadeOf(unittest.TestCase):
