@@ -65,7 +65,16 @@ class Lab:
             if p.wait() != 0:
                 raise RuntimeError("%s failed: %s" % (" ".join(c), p.stderr.read().decode()))
             p.stderr.close()
-        return time.monotonic() - start
+        return self.checked(time.monotonic() - start)
+
+    def checked(self, seconds):
+        """The time of a run that started the tool once on every phone."""
+        with open(os.path.join(self.adb, "calls.jsonl")) as f:
+            started = sorted(c[1] for c in map(json.loads, f) if c[-1].endswith(" --execute"))
+        if started != self.phones:
+            raise RuntimeError("the tool was started on %s, not once on each of %s"
+                               % (started, self.phones))
+        return seconds
 
     def one_after_another(self):
         self.fresh()
@@ -75,7 +84,7 @@ class Lab:
                                cwd=self.root, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             if r.returncode != 0:
                 raise RuntimeError("deploy -s %s failed: %s" % (serial, r.stderr.decode()))
-        return time.monotonic() - start
+        return self.checked(time.monotonic() - start)
 
     def measure(self, reps):
         """Median seconds of: all at once, by hand in parallel, one after another."""

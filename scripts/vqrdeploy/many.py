@@ -117,12 +117,16 @@ class Child:
         self.out = open(os.path.join(work, "%d.out" % n), "w+b")
         self.err = open(os.path.join(work, "%d.err" % n), "w+b")
         self.started = time.monotonic()
-        # Its own session: a terminal's Ctrl-C reaches it only through us,
-        # so exactly once; and with no terminal it can never stop to read.
+        # Its own process group: a terminal's Ctrl-C reaches it only through
+        # us, so exactly once; with no terminal input it never stops to read.
+        # (The same session: a new one would also be a scheduling group of its
+        # own, taking more than its share of a shared computer.)
+        group = {"process_group": 0} if sys.version_info >= (3, 11) else \
+            {"preexec_fn": os.setpgrp}
         self.proc = subprocess.Popen(
             [sys.executable, "-B", "-m", "vqrdeploy", "-s", phone.serial] + argv,
             stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err,
-            env=dict(env, **{outcome.VARIABLE: self.result}), start_new_session=True)
+            env=dict(env, **{outcome.VARIABLE: self.result}), **group)
 
     def signal(self, signum):
         try:

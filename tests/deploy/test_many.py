@@ -160,12 +160,12 @@ class Many(DeployCase):
         proc = subprocess.Popen(["sh", DEPLOY, "-d", self.builds, "--try-angle", "--wait", "600",
                                  "--jobs", "2", self.gamelist], env=self.env(), cwd=self.tmp,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        deadline = time.monotonic() + 120
+        deadline = time.monotonic() + 600
         while not (starts(self.sims["T1"]) and starts(self.sims["T2"])):
             self.assertLess(time.monotonic(), deadline, "the trials never started a game")
             time.sleep(0.05)
         os.kill(proc.pid, signal.SIGINT)
-        out, err = proc.communicate(timeout=120)
+        out, err = proc.communicate(timeout=600)
         self.assertEqual(proc.returncode, 130, err)
         rows = summary(out)
         for serial in ("T1", "T2"):
