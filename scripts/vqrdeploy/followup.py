@@ -5,7 +5,7 @@ message reaches a real phone."""
 
 import shlex
 
-from vqrdeploy.adbio import printable
+from vqrdeploy.adbio import SERVER, printable
 
 # What the setting adds: the --sim profile in use, and the environment and
 # program of the stand-in adb (simphone fills them in).
@@ -19,7 +19,7 @@ def words(ws):
 def deploy_line(*args):
     """scripts/deploy with args, as a command line to copy."""
     sim = ["--sim", SIM["profile"]] if SIM else []
-    return words(["scripts/deploy"] + sim + list(args))
+    return words(["scripts/deploy"] + SERVER + sim + list(args))
 
 
 def adb_line(serial, *args):
@@ -27,4 +27,4 @@ def adb_line(serial, *args):
     if SIM:
         env = ["%s=%s" % kv for kv in sorted(SIM["env"].items())]
         return words(["env"] + env + [SIM["adb"], "-s", serial] + list(args))
-    return words(["adb", "-s", serial] + list(args))
+    return words(["adb"] + SERVER + ["-s", serial] + list(args))

@@ -170,8 +170,8 @@ class Many(DeployCase):
         rows = summary(out)
         for serial in ("T1", "T2"):
             self.assertEqual(rows[serial][2:], ("130", rows[serial][3],
-                                                "interrupted; the ANGLE pair is back as saved; "
-                                                "the tool was not started"))
+                                                "interrupted; the ANGLE pair is back as "
+                                                "saved"))
             self.assertTrue(os.path.isfile(rows[serial][3]))
             self.assertEqual(self.sims[serial].settings(), before[serial])
             self.assertIn("deploy: %s: interrupted while %s was tried" % (serial, RACER), err)

@@ -8,6 +8,7 @@ import shlex
 import sys
 import time
 
+from vqrdeploy import outcome
 from vqrdeploy.adbio import Failed, printable, quote, read_all, shell
 from vqrdeploy.command import Command
 from vqrdeploy.commands.status import ENGINE_CMD, engine_lines
@@ -198,6 +199,8 @@ class RestartUi(Command):
               "and comes back at the lock screen, every app is closed" % (
                   "adbd runs as root" if how == "adbd" else "su -c"))
         sys.stdout.flush()
+        outcome.record(left="the compositor's restart was asked for: the screen may be "
+                            "coming back")
         status = shell(serial, as_root(how, RESTART_CMD))
         if status != 0:
             raise Failed("%s: %s as root ended with status %d; the compositor may not have "

@@ -8,7 +8,7 @@ from vqrdeploy import ending, followup
 from vqrdeploy.adbio import Failed, adb, check_attached, printable
 from vqrdeploy.backup import KNOWN, parse_backup, show_value, write_key
 from vqrdeploy.command import Command
-from vqrdeploy.lock import phone_lock
+from vqrdeploy.lock import phone_lock, server_address
 from vqrdeploy.phone import read_state
 from vqrdeploy.rules import PKGS, VALUES, too_long
 
@@ -39,7 +39,8 @@ class Restore(Command):
         check_attached(target)
         again = followup.deploy_line("--restore", path, *(
             ["-s", target, "--force"] if target != saved_serial else []))
-        with phone_lock(target, opts.command_line):
+        with phone_lock(target, opts.command_line,
+                        server_address(opts.adb_host, opts.adb_port)):
             return Writes(target, state, again).run(path)
 
 
