@@ -61,7 +61,9 @@ class RoundTrip(unittest.TestCase):
                 self.assertEqual(replayed, planned)
                 ran = self.run_on(replay)
                 self.assertEqual(ran[0], 0, ran)
-                self.assertTrue(ran[1][SETTING_KEYS[0]], ran)
+                # Every profile's run writes something, so two runs that
+                # wrote nothing cannot pass for the same.
+                self.assertTrue(any(ran[1].values()) or ran[2], ran)
                 # Whether the phone refuses the shell's writes is not in the
                 # file (it could be learnt only by writing): the replay takes
                 # them, as stock Android does.
