@@ -87,7 +87,9 @@ class Lab:
         return self.checked(time.monotonic() - start)
 
     def measure(self, reps):
-        """Median seconds of: all at once, by hand in parallel, one after another."""
+        """Seconds of each run: all at once, by hand in parallel, one after
+        another, the three taken in turn so that each rep's share the load
+        the computer had then."""
         many, by_hand, serial = [], [], []
         for n in range(reps):
             many.append(self.timed([self.base + [self.gamelist]]))
@@ -96,7 +98,7 @@ class Lab:
             serial.append(self.one_after_another())
             sys.stderr.write("run %d of %d: %.2f s at once, %.2f s by hand, %.2f s one after "
                              "another\n" % (n + 1, reps, many[-1], by_hand[-1], serial[-1]))
-        return statistics.median(many), statistics.median(by_hand), statistics.median(serial)
+        return many, by_hand, serial
 
 
 def main():
@@ -109,14 +111,21 @@ def main():
     tool, devsim = hostbuild.host_build(lambda text: sys.stderr.write("bench: %s\n" % text),
                                         "the many phones benchmark")
     with tempfile.TemporaryDirectory(prefix="vqr_many_bench_") as root:
-        many, by_hand, serial = Lab(root, opts.phones, opts.delay, tool, devsim).measure(opts.reps)
+        runs = Lab(root, opts.phones, opts.delay, tool, devsim).measure(opts.reps)
+    many, by_hand, serial = (statistics.median(r) for r in runs)
     print("%d phones, each adb call answered after %g s, median of %d:"
           % (opts.phones, opts.delay, opts.reps))
     print("  scripts/deploy serving them all at once  %6.2f s" % many)
     print("  %d single-phone deploys in parallel       %6.2f s" % (opts.phones, by_hand))
     print("  %d single-phone deploys one after another %6.2f s" % (opts.phones, serial))
-    print("at once / in parallel by hand (the floor): %.3f" % (many / by_hand))
-    print("at once / one after another:               %.3f" % (many / serial))
+    # The ratio of each rep's own runs, then their median: on a shared
+    # computer the load moves between reps more than within one.
+    for name, other in (("in parallel by hand (the floor)", runs[1]),
+                        ("one after another", runs[2])):
+        ratios = sorted(a / b for a, b in zip(runs[0], other))
+        print("at once / %-32s %.3f (median of medians %.3f; reps %s)" % (
+            name + ":", statistics.median(ratios),
+            many / statistics.median(other), " ".join("%.2f" % r for r in ratios)))
 
 
 if __name__ == "__main__":

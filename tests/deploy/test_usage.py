@@ -48,7 +48,8 @@ class UsageErrors(unittest.TestCase):
                 self.assertTrue(all(re.match(r"  -", line) for line in options), options)
                 for option in ("--plan", "--restore FILE", "--status", "--games", "--try-angle",
                                "-s SERIAL", "-d DIR", "-b DIR", "--force", "--wait SECONDS",
-                               "--sim PROFILE", "--restart-ui", "--yes", "--timeout SEC"):
+                               "--sim PROFILE", "--restart-ui", "--yes", "--timeout SEC",
+                               "-H HOST", "-P PORT", "--jobs N"):
                     self.assertRegex(out, r"\n  %s +\S" % re.escape(option))
                 self.assertRegex(out, r"\n  GAMELIST +\S.*\n\noptions:")
 
@@ -87,7 +88,13 @@ class UsageErrors(unittest.TestCase):
                 ([pipe], "GAMELIST %s is not a regular file; give a game list file" % pipe),
                 (["/no/such/list"], "GAMELIST /no/such/list not found; give a game list file"),
                 (["--sim", ""], "--sim '' names no simulated phone"),
-                (["-s", ""], "-s '' names no phone")):
+                (["-s", ""], "-s '' names no phone"),
+                (["-P", "0"], "argument -P: -P takes a port number, 1 to 65535"),
+                (["-P", "65536"], "argument -P: -P takes a port number, 1 to 65535"),
+                (["-P", "lab"], "argument -P: -P takes a port number, 1 to 65535"),
+                (["--jobs", "0"], "argument --jobs: --jobs takes a number of phones, 1 or more"),
+                (["--jobs", "all"], "argument --jobs: --jobs takes a number of phones, 1 or "
+                                    "more")):
             with self.subTest(args=args):
                 status, err, out = self.main(args)
                 self.assertEqual((status, out), (2, ""))
