@@ -6,7 +6,6 @@ to the stand-in by its absolute path; the stand-in is also first on PATH,
 through a folder whose name holds no ':', and is checked to be what PATH
 finds, so that no call can reach a real adb."""
 
-import atexit
 import json
 import os
 import shutil
@@ -75,17 +74,6 @@ def check(folder, serial):
                      "damaged); remove that folder to start afresh" % printable(folder))
 
 
-def path_folder(folder):
-    """A folder for the link named adb to put first on PATH: the phone's bin
-    folder, or one of our own where a ':' in that name would split it."""
-    bindir = os.path.join(folder, "bin")
-    if os.pathsep in bindir:
-        bindir = tempfile.mkdtemp(prefix="vqr-adb-", dir="/tmp")
-        atexit.register(shutil.rmtree, bindir, True)
-    os.makedirs(bindir, exist_ok=True)
-    return bindir
-
-
 def relink(link, target):
     if os.path.lexists(link):
         os.remove(link)
@@ -108,6 +96,10 @@ def attach(name, tool, devsim):
     reachable as the only phone adb sees, creating it on first use; returns
     its serial and the folder holding the build that is pushed to it."""
     top = os.path.abspath(os.environ.get("VELQUOR_SIM_DIR") or "velquor-sim")
+    if os.pathsep in top:
+        # Split at it, PATH would name other folders, where a real adb may be.
+        raise Failed("the simulated phones' folder %s holds '%s', which a PATH cannot hold; "
+                     "set VELQUOR_SIM_DIR to a folder without it" % (printable(top), os.pathsep))
     folder, serial, digest, maker = which_phone(name, top)
     try:
         if not os.path.exists(folder) and make(folder, serial, maker, name, digest):
@@ -119,7 +111,8 @@ def attach(name, tool, devsim):
         builds = os.path.join(folder, "builds")
         os.makedirs(builds, exist_ok=True)
         relink(os.path.join(builds, "velquor64"), tool)
-        bindir = path_folder(folder)
+        bindir = os.path.join(folder, "bin")
+        os.makedirs(bindir, exist_ok=True)
         relink(os.path.join(bindir, "adb"), STAND_IN)
     except OSError as e:
         raise Failed("cannot make or use the simulated phone in %s: %s; set VELQUOR_SIM_DIR to "

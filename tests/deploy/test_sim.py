@@ -39,8 +39,8 @@ class SimulatedPhone(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix="vqr_simphone_")
         self.addCleanup(shutil.rmtree, self.tmp)
 
-    def deploy(self, *args, prefix=()):
-        env = {"PATH": "/usr/bin:/bin", "VQR_BINARY": BINARY, "VQR_DEVSIM": DEVSIM}
+    def deploy(self, *args, prefix=(), **env):
+        env = dict({"PATH": "/usr/bin:/bin", "VQR_BINARY": BINARY, "VQR_DEVSIM": DEVSIM}, **env)
         return subprocess.run(list(prefix) + ["sh", DEPLOY] + list(args), env=env, cwd=self.tmp,
                               capture_output=True, text=True)
 
@@ -143,6 +143,61 @@ class SimulatedPhone(unittest.TestCase):
                                    "scripts/demo --list shows them (a collected file is "
                                    "named by its path)\n")
         self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_sim_never_reaches_a_real_adb_whatever_its_folder_is_called(self):
+        # An adb that is not the stand-in, in a folder that a ':' in the
+        # simulated phones' folder would put on PATH.
+        real = os.path.join(self.tmp, "realbin")
+        os.makedirs(real)
+        reached = os.path.join(self.tmp, "reached")
+        with open(os.path.join(real, "adb"), "w") as f:
+            f.write("#!/bin/sh\necho \"$@\" >> %s\nexit 1\n" % reached)
+        os.chmod(os.path.join(real, "adb"), 0o755)
+        for name in (real + ":" + os.path.join(self.tmp, "sims"), "sims:" + real):
+            with self.subTest(name=name):
+                r = self.deploy("--sim", "android14", "--status", VELQUOR_SIM_DIR=name)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stderr, "deploy: the simulated phones' folder %s holds ':', "
+                                           "which a PATH cannot hold; set VELQUOR_SIM_DIR to a "
+                                           "folder without it\n" % os.path.join(self.tmp, name))
+                self.assertFalse(os.path.exists(reached))
+        # Where PATH finds a real adb first, the stand-in is still the one used.
+        r = self.deploy("--sim", "android14", "--status", PATH=real + ":/usr/bin:/bin")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertFalse(os.path.exists(reached))
+
+    def test_a_simulated_phone_that_cannot_be_made_or_used_is_one_line_saying_what_to_do(self):
+        a_file = os.path.join(self.tmp, "a-file")
+        open(a_file, "w").close()
+        damaged = os.path.join(self.tmp, "damaged")
+        os.makedirs(os.path.join(damaged, "android14"))
+        with open(os.path.join(damaged, "android14", "devices.json"), "w") as f:
+            f.write("{")
+        halfway = os.path.join(self.tmp, "halfway")
+        os.makedirs(os.path.join(halfway, "android14", "sim-android14"))
+        not_whole = "is not whole (its devices.json is missing or damaged); remove that folder " \
+                    "to start afresh"
+        cases = [
+            # VELQUOR_SIM_DIR, what the one line says
+            (a_file, "cannot make or use the simulated phone in %s: " % a_file),
+            ("/proc/velquor", "cannot make or use the simulated phone in /proc/velquor: "),
+            (damaged, "the simulated phone in %s/android14 %s" % (damaged, not_whole)),
+            (halfway, "the simulated phone in %s/android14 %s" % (halfway, not_whole)),
+        ]
+        for folder, said in cases:
+            with self.subTest(folder=folder):
+                r = self.deploy("--sim", "android14", "--status", VELQUOR_SIM_DIR=folder)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+                self.assertTrue(r.stderr.startswith("deploy: " + said), r.stderr)
+        # Two first uses at once: one makes the phone, both use it.
+        env = {"PATH": "/usr/bin:/bin", "VQR_BINARY": BINARY, "VQR_DEVSIM": DEVSIM}
+        both = [subprocess.Popen(["sh", DEPLOY, "--sim", "android14", "--status"], env=env,
+                                 cwd=self.tmp, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True) for _ in range(2)]
+        said = [p.communicate(timeout=300) + (p.returncode,) for p in both]
+        self.assertEqual([s[2] for s in said], [0, 0], said)
+        self.assertEqual(sum("made the simulated phone" in s[1] for s in said), 1, said)
 
 
 if __name__ == "__main__":
