@@ -1,10 +1,9 @@
 """What a phone holds now: the global settings and the property a run may
 change, and the properties and dumps the tool reads, taken in one adb call."""
 
-import shlex
 
-from vqrdeploy import outcome
-from vqrdeploy.adbio import Failed, read_all
+from vqrdeploy import followup, outcome
+from vqrdeploy.adbio import Failed, printable, read_all
 from vqrdeploy.rules import BACKEND_PROP, PHONE_GAME_LIST, SETTING_KEYS
 
 PROBED_PROPS = ("ro.build.version.release", "ro.gfx.driver.0", "ro.gfx.driver.1", "ro.hardware.egl")
@@ -21,8 +20,9 @@ def push_refusal(serial, kind):
     if kind in (None, "file", "link"):
         return None
     return ("%s: %s on the phone is a %s, not a file, so the game list cannot be put there; "
-            "remove it (adb -s %s shell rm -r %s) and try again"
-            % (serial, PHONE_GAME_LIST, kind, shlex.quote(serial), PHONE_GAME_LIST))
+            "remove it (%s) and try again"
+            % (printable(serial), PHONE_GAME_LIST, kind,
+               followup.adb_line(serial, "shell", "rm", "-r", PHONE_GAME_LIST)))
 
 
 # The listing's exit status follows it on a line of its own.
@@ -56,9 +56,10 @@ def read_state(serial, extra=()):
     if not whole and "null" in values:
         raise Failed("%s: 'settings list global' %s, so a key that reads null cannot be told "
                      "unset from set to the text \"null\"; nothing was changed; check that "
-                     "'adb -s %s shell settings list global' lists the global settings"
-                     % (serial, "failed" if status != "0" else "left out keys that are set",
-                        shlex.quote(serial)))
+                     "'%s' lists the global settings"
+                     % (printable(serial), "failed" if status != "0" else
+                        "left out keys that are set",
+                        followup.adb_line(serial, "shell", "settings", "list", "global")))
     state = {}
     for key, value in zip(SETTING_KEYS, values):
         state[("setting", key)] = None if value == "null" and key + "=null" not in listed else value

@@ -234,6 +234,26 @@ class Status(DeployCase):
                 self.assertEqual(rest, "".join(g + "\n" for g in games))
                 self.assertEqual(game_names(r.stdout), games)
 
+    def test_games_lists_no_more_than_the_tool_reads_and_refuses_an_empty_list(self):
+        many = ["com.example.game%02d" % n for n in range(70)]
+        cases = [
+            # the installed packages, exit status, the games listed, the rest
+            # named on # lines, what stderr says
+            ({p: "user game" for p in many}, 0, many[:64], many[64:],
+             "deploy: M0: 70 games installed; the list holds the first 64, as many as the tool "
+             "reads, and names the rest on # lines\n"),
+            ({"com.example.notes": "user"}, 1, [], [],
+             "deploy: M1: the game service lists no games (only apps whose category is game); "
+             "write a game list by hand: 'adb -s M1 shell pm list packages -3' lists the apps "
+             "the user installed\n"),
+        ]
+        for n, (packages, status, games, rest, said) in enumerate(cases):
+            with self.subTest(n=n):
+                r = self.read_only("M%d" % n, "--games", profile="android14", packages=packages)
+                self.assertEqual((r.returncode, r.stderr), (status, said))
+                self.assertEqual(game_names(r.stdout), games)
+                self.assertEqual(re.findall(r"(?m)^# (com\.\S+)$", r.stdout), rest)
+
     def test_games_refuses_below_android_13(self):
         for profile in ("android12", "android10"):
             with self.subTest(profile=profile):

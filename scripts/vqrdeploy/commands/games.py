@@ -3,12 +3,12 @@ as a game list; it only reads the phone."""
 
 import datetime
 import re
-import shlex
 import sys
 
+from vqrdeploy import followup
 from vqrdeploy.adbio import Failed, printable, read_all
 from vqrdeploy.command import Command
-from vqrdeploy.rules import PACKAGE_NAME, release_number
+from vqrdeploy.rules import MAX_GAMES, PACKAGE_NAME, release_number
 
 
 class Games(Command):
@@ -28,14 +28,15 @@ def list_games(serial):
     release_out, dump = read_all(serial, ["getprop ro.build.version.release 2>/dev/null",
                                           "dumpsys game 2>/dev/null"])
     release_text = release_out.strip()
-    shown, word = printable(serial), printable(shlex.quote(serial))
+    shown = printable(serial)
+    by_hand = followup.adb_line(serial, "shell", "pm", "list", "packages", "-3")
     if release_number(release_text) < 13:
         raise Failed("%s: Android %s cannot list its games (that comes with Android 13); "
-                     "'adb -s %s shell pm list packages -3' lists the apps the user installed, "
-                     "to pick the games from by hand" % (shown, printable(release_text), word))
+                     "'%s' lists the apps the user installed, to pick the games from by hand"
+                     % (shown, printable(release_text), by_hand))
     if "*Dump GameManagerService*" not in dump:
-        raise Failed("%s: the game service gave no list ('adb -s %s shell dumpsys game' shows "
-                     "what it says)" % (shown, word))
+        raise Failed("%s: the game service gave no list ('%s' shows what it says)"
+                     % (shown, followup.adb_line(serial, "shell", "dumpsys", "game")))
     names = []
     for m in re.finditer(r"(?m)^(?: No intervention found for package (\S+)|\[Name:(\S+) )",
                          dump):
@@ -45,8 +46,21 @@ def list_games(serial):
                              % (shown, printable(name)))
         elif name not in names:
             names.append(name)
+    if not names:
+        raise Failed("%s: the game service lists no games (only apps whose category is game); "
+                     "write a game list by hand: '%s' lists the apps the user installed"
+                     % (shown, by_hand))
     taken = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     print("# games installed on %s, listed %s" % (shown, taken))
-    for name in names:
+    for name in names[:MAX_GAMES]:
         print(name)
+    if len(names) > MAX_GAMES:
+        # Kept as # lines, to choose from by hand.
+        print("# the tool reads %d games; these %d more are left out:"
+              % (MAX_GAMES, len(names) - MAX_GAMES))
+        for name in names[MAX_GAMES:]:
+            print("# " + name)
+        sys.stderr.write("deploy: %s: %d games installed; the list holds the first %d, as many "
+                         "as the tool reads, and names the rest on # lines\n"
+                         % (shown, len(names), MAX_GAMES))
     return 0
