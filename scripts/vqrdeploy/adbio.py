@@ -7,6 +7,7 @@ import re
 import secrets
 import subprocess
 import sys
+import unicodedata
 from collections import namedtuple
 
 from vqrdeploy import ending
@@ -148,7 +149,8 @@ def shell(serial, line, data=None):
 def printable(text):
     """Text from a phone as it may reach a terminal: bytes that are not UTF-8
     and control characters (escape sequences among them) shown escaped, as
-    \\xNN, \\n, \\t; the rest as it is."""
+    \\xNN, \\n, \\t, and invisible format characters as \\uNNNN; the rest
+    as it is."""
     out = []
     for c in text:
         o = ord(c)
@@ -162,6 +164,10 @@ def printable(text):
             out.append("\\t")
         elif o < 32 or 0x7F <= o < 0xA0:
             out.append("\\x%02x" % o)
+        elif unicodedata.category(c) in ("Cf", "Zl", "Zp"):
+            # Invisible, or turning the text around (a byte order mark,
+            # bidirectional overrides).
+            out.append("\\u%04x" % o)
         else:
             out.append(c)
     return "".join(out)

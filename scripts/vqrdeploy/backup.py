@@ -134,14 +134,22 @@ def parse_backup(path):
     state = {}
     seen = {}
     ended = None
+    # What editors add is harmless: a byte order mark, CR LF line ends (no
+    # value holds a raw CR: it is escaped), blanks on a blank line.
+    if data.startswith(b"\xef\xbb\xbf"):
+        data = data[3:]
+    if b"\r\n" in data:
+        sys.stderr.write("deploy: %s has CR LF line ends (as Windows editors write them); "
+                         "they are read as plain line ends\n" % printable(path))
     for n, raw in enumerate(data.split(b"\n"), 1):
+        raw = raw[:-1] if raw.endswith(b"\r") else raw
         if b"\0" in raw:
             refuse("line %d holds a NUL byte" % n)
         try:
             line = raw.decode("utf-8")
         except UnicodeDecodeError:
             refuse("line %d holds a byte that is not UTF-8" % n)
-        if not line or line.startswith("#"):
+        if not line.strip() or line.startswith("#"):
             continue
         if ended:
             refuse("has line %d after its closing line '%s'" % (n, END_LINE))

@@ -13,7 +13,7 @@ import subprocess
 import time
 import unittest
 
-from fixture import BACKEND, DEPLOY, ROOT, DeployCase
+from fixture import BACKEND, DEPLOY, ROOT, DeployCase, profiles
 from sim import gpu_stats
 from test_trial import ANGLE, EARLIER, PKGS, RACER, VALUES, dump, starts
 from vqrdeploy.trial import START
@@ -44,9 +44,9 @@ class Ending(DeployCase):
                                 cwd=self.tmp, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 text=True, start_new_session=True)
 
-    def trial_phone(self, serial, locked, gpu=None):
+    def trial_phone(self, serial, locked, gpu=None, profile="android14"):
         launch = {ANGLE: "angle", RACER: "angle"}
-        phone = self.sim_phone(serial, "android14", settings=EARLIER, launch=launch,
+        phone = self.sim_phone(serial, profile, settings=EARLIER, launch=launch,
                                gpu=gpu or dump(RACER), locked=locked)
         with open(self.gamelist, "w") as f:
             f.write("%s\n%s\n" % (ANGLE, RACER))
@@ -120,6 +120,17 @@ class Ending(DeployCase):
                       "says ANGLE loaded, but the run reads only its last record "
                       "(driverVersionCode = 5), which does not say so\n" % RACER, r.stdout)
         self.assertEqual(self.sims["J"].settings()[VALUES], "angle,native")
+
+    def test_on_android_13_the_trial_says_it_cannot_tell_vulkan_games(self):
+        phone = self.sim_phone("V13", "android13")
+        with open(self.gamelist, "w") as f:
+            f.write(profiles.gamelist(profiles.load("android13")))
+        r = self.deploy({"V13": phone}, "--try-angle", "--wait", "1", self.gamelist)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("(Android 13's records do not say whether a game draws with Vulkan, so the "
+                      "trial cannot tell Vulkan games from GLES ones: it tries those the plan "
+                      "would set to native, and a Vulkan game among them shows as not loading "
+                      "ANGLE)\n", r.stdout)
 
     def restore_file(self, serial, values):
         """A backup of the phone holding values (unset for the keys not given)."""

@@ -4,6 +4,7 @@ or report truly, the plan sees the game list as the tool will, serials go to
 adb as given, and text from a phone reaches the terminal escaped. Every case
 checks the phones' settings and property before and after."""
 
+import json
 import os
 import re
 import shutil
@@ -183,6 +184,12 @@ class Hardening(DeployCase):
              (dict(saved[0], **{k: ran[0][k] for k in pair}), saved[1])),
             ("the same restore again", text, None, 0,
              r"restored A from .*: 2 of 7 keys written, all read back as saved\n", saved),
+            # What editors add: CR LF line ends, a byte order mark, blanks.
+            ("CR LF line ends", text.replace("\n", "\r\n"), None, 0,
+             r"restored A from .*: 0 of 7 keys written, all read back as saved\n", saved),
+            ("a byte order mark and blank lines after the end", "\ufeff" + text + " \n\t\n",
+             None, 0, r"restored A from .*: 0 of 7 keys written, all read back as saved\n",
+             saved),
             ("the property edited to empty", text.replace(prop_line, prop_line[:-8] + '""'), None,
              0, r"restored A from .*: 1 of 7 keys written, all read back as saved\n",
              (saved[0], None)),
@@ -201,8 +208,38 @@ class Hardening(DeployCase):
                 self.assertEqual(r.returncode, status, r.stderr)
                 self.assertRegex(r.stdout if status == 0 else r.stderr, said)
                 self.assertEqual(self.state("A"), after)
+                self.assertEqual("CR LF line ends (as Windows editors write them); they are read "
+                                 "as plain line ends\n" in r.stderr, name.startswith("CR LF"))
                 if status and not refuse:
                     self.assertEqual(self.calls()[calls:], [])
+
+    def test_phone_text_in_error_lines_and_the_phones_complaints_reaches_us_escaped(self):
+        serial = "E" + ESC
+        mips = {"abi": "mips", "sim": self.sim(serial, props={"ro.product.cpu.abi": "mips"})}
+        refusing = self.sim_phone("A", "android14", setprop_fails=True)
+
+        def backup(name, value):
+            path = os.path.join(self.tmp, "escaped-%d.txt" % len(value))
+            with open(path, "w") as f:
+                f.write('serial %s\n' % json.dumps(name) +
+                        "".join("setting %s unset\n" % k for k in SETTING_KEYS) +
+                        "property %s %s\nend 7 keys\n" % (BACKEND, json.dumps(value)))
+            return path
+        cases = [
+            # the phones, the arguments, what stderr holds
+            ({serial: mips}, [self.gamelist], "deploy: E\\x1b[2J: unsupported ABI 'mips'"),
+            ({serial: dict(mips, state="offline")}, ["--restore", backup(serial, "skiagl")],
+             "deploy: E\\x1b[2J: error: device offline"),
+            # The phone's own complaint, naming the value it refused.
+            ({"A": refusing}, ["--restore", backup("A", ESC)],
+             "setprop: failed to set property '%s' to '\\x1b[2J'" % BACKEND),
+        ]
+        for devices, args, said in cases:
+            with self.subTest(args=args[:1]):
+                r = self.deploy(devices, *args)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(said, r.stderr)
+                self.assertNotIn("\x1b", r.stdout + r.stderr)
 
     def test_the_plan_sees_the_game_list_as_the_tool_does_and_escapes_phone_text(self):
         def link(serial):

@@ -72,6 +72,8 @@ class UsageErrors(unittest.TestCase):
                 (["--try-angle", "--wait", "-1"], seconds),
                 (["--try-angle", "--wait", "nan"], seconds),
                 (["--try-angle", "--wait", "inf"], seconds),
+                (["--try-angle", "--wait", "1e308"], seconds + ", at most 3600 (an hour)"),
+                (["--try-angle", "--wait", "3601"], seconds + ", at most 3600 (an hour)"),
                 (["--try-angle", "--wait", "soon"], "argument --wait: invalid float value: "
                                                     "'soon'"),
                 (["--yes"], "--yes goes with --restart-ui"),

@@ -3,7 +3,6 @@ its own GPU statistics record says whether ANGLE loads for it; then a run,
 whose re-check keeps ANGLE where the record says so. A run alone cannot see
 that: an app writes its record only when it starts."""
 
-import math
 import sys
 
 from sim import replay
@@ -18,6 +17,8 @@ from vqrdeploy.trial import SHORT, Guard, pair_choices, run_trial
 # No record says whether ANGLE loaded before this release.
 FIRST_RELEASE = 13
 DEFAULT_WAIT = 20
+# Longer than any game takes to load its driver: a typing slip, not a wait.
+MAX_WAIT = 3600
 
 
 def show_table(games, before, outcomes, after):
@@ -58,12 +59,18 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
     games = [p for p in predicted if predicted[p] == "native" and p in stopped]
     kept = [p for p in predicted if predicted[p] == "angle"]
     print("game list: %s" % printable(source))
+    if release_number(version) < 14:
+        print("(Android %s's records do not say whether a game draws with Vulkan, so the trial "
+              "cannot tell Vulkan games from GLES ones: it tries those the plan would set to "
+              "native, and a Vulkan game among them shows as not loading ANGLE)"
+              % printable(version))
     if r["status"] not in (0, 2) or not games:
         print("No GLES game to try on ANGLE (the plan finds none that a run would set to "
               "native); a normal run follows.")
         return toolrun.run_tool(serial, gamelist, dirs, backups)
     print("Trying ANGLE: %d game(s) started one after the other, each for up to %g s: %s"
           % (len(games), wait, printable(", ".join(games))))
+
     try:
         build, name, (saved, path) = toolrun.prepare(serial, gamelist, dirs, backups)
     except KeyboardInterrupt as e:
@@ -102,8 +109,8 @@ class TryAngle(Command):
                              "(default %d)" % DEFAULT_WAIT)
 
     def check(self, ap, opts):
-        if opts.wait is not None and not (opts.wait > 0 and math.isfinite(opts.wait)):
-            ap.error("--wait takes a number of seconds above 0")
+        if opts.wait is not None and not 0 < opts.wait <= MAX_WAIT:
+            ap.error("--wait takes a number of seconds above 0, at most %d (an hour)" % MAX_WAIT)
 
     def execute(self, opts, serial):
         return try_angle(serial, opts.gamelist, opts.dirs, opts.backups,
