@@ -116,6 +116,17 @@ def parse_backup_line(line):
     return (word, key, value) if isinstance(value, str) else None
 
 
+def file_lines(path, data):
+    """The file's lines, without what editors add harmlessly: a byte order
+    mark, CR LF line ends (no value holds a raw CR: it is escaped)."""
+    if data.startswith(b"\xef\xbb\xbf"):
+        data = data[3:]
+    if b"\r\n" in data:
+        sys.stderr.write("deploy: %s has CR LF line ends (as Windows editors write them); "
+                         "they are read as plain line ends\n" % printable(path))
+    return [raw[:-1] if raw.endswith(b"\r") else raw for raw in data.split(b"\n")]
+
+
 def parse_backup(path):
     """The serial and every key of a whole backup file. Anything short of
     that is refused before a single write: one serial line, each key exactly
@@ -134,15 +145,7 @@ def parse_backup(path):
     state = {}
     seen = {}
     ended = None
-    # What editors add is harmless: a byte order mark, CR LF line ends (no
-    # value holds a raw CR: it is escaped), blanks on a blank line.
-    if data.startswith(b"\xef\xbb\xbf"):
-        data = data[3:]
-    if b"\r\n" in data:
-        sys.stderr.write("deploy: %s has CR LF line ends (as Windows editors write them); "
-                         "they are read as plain line ends\n" % printable(path))
-    for n, raw in enumerate(data.split(b"\n"), 1):
-        raw = raw[:-1] if raw.endswith(b"\r") else raw
+    for n, raw in enumerate(file_lines(path, data), 1):
         if b"\0" in raw:
             refuse("line %d holds a NUL byte" % n)
         try:

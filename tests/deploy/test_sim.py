@@ -166,6 +166,18 @@ class SimulatedPhone(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertFalse(os.path.exists(reached))
 
+    def test_commands_to_type_next_name_the_simulated_phone(self):
+        run = self.deploy("--sim", "android14")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        path = re.search(r"^backup: (\S+)$", run.stdout, re.M).group(1)
+        state = os.path.join(self.tmp, "velquor-sim", "android14", "sim-android14", "sim", "state")
+        with open(os.path.join(state, "settings_refused"), "w") as f:
+            f.write("angle_gl_driver_selection_pkgs\n")
+        r = self.deploy("--sim", "android14", "--restore", path)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("running the same restore again finishes it: scripts/deploy --sim "
+                      "android14 --restore %s\n" % path, r.stderr)
+
     def test_a_simulated_phone_that_cannot_be_made_or_used_is_one_line_saying_what_to_do(self):
         a_file = os.path.join(self.tmp, "a-file")
         open(a_file, "w").close()

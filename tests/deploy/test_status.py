@@ -251,7 +251,8 @@ class Status(DeployCase):
             with self.subTest(n=n):
                 r = self.read_only("M%d" % n, "--games", profile="android14", packages=packages)
                 self.assertEqual((r.returncode, r.stderr), (status, said))
-                self.assertEqual(game_names(r.stdout), games)
+                self.assertEqual([line for line in r.stdout.splitlines()
+                                  if not line.startswith("#")], games)
                 self.assertEqual(re.findall(r"(?m)^# (com\.\S+)$", r.stdout), rest)
 
     def test_games_refuses_below_android_13(self):

@@ -50,7 +50,7 @@ class Writes:
     def __init__(self, target, state, again):
         self.target, self.state, self.again = target, state, again
         self.shown = printable(target)
-        self.written, self.why = [], {}
+        self.written, self.why, self.differ = [], {}, None
 
     def steps(self, differ):
         """The writes in order, the pair as one step of both its keys."""
@@ -77,13 +77,13 @@ class Writes:
         return True
 
     def run(self, path):
-        # Only what differs is written, so a property left unset stays unset;
-        # reading first also finds an unreachable phone before any write.
-        current = read_state(self.target)[0]
-        differ = [key for key in KNOWN if current[key] != self.state[key]]
-        self.differ = differ
         try:
-            for step in self.steps(differ):
+            # Only what differs is written, so a property left unset stays
+            # unset; reading first also finds an unreachable phone before any
+            # write.
+            current = read_state(self.target)[0]
+            self.differ = [key for key in KNOWN if current[key] != self.state[key]]
+            for step in self.steps(self.differ):
                 longest = [k for k in step if too_long(self.state[k])]
                 if longest:
                     for key in step:
@@ -92,16 +92,20 @@ class Writes:
                 if not self.write(step, current) and \
                         adb(self.target, "get-state").returncode != 0:
                     break
+            return self.read_back(path)
         except BaseException as e:
             self.stopped(ending.said(e) if isinstance(e, KeyboardInterrupt) else
                          "stopped by an error")
             if isinstance(e, KeyboardInterrupt):
                 raise SystemExit(ending.status(e))
             raise
-        return self.read_back(path)
 
     def stopped(self, how):
         """Says, without asking the phone, what was written and what not."""
+        if self.differ is None:
+            ending.say("deploy: %s: %s during the restore, before its first write: nothing was "
+                       "written" % (self.shown, how))
+            return
         left = [k for k in self.differ if k not in self.written]
         ending.say("deploy: %s: %s during the restore: written: %s; not written: %s\n"
                    "deploy: %s: running the same restore again finishes it: %s" % (
