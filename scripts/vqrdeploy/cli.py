@@ -10,7 +10,7 @@ import shutil
 import sys
 
 from sim import hostbuild
-from vqrdeploy import ending, many, simphone
+from vqrdeploy import ending, many, simlab, simphone
 from vqrdeploy.adbio import Failed, terminal, use_server
 from vqrdeploy.commands import COMMANDS
 
@@ -122,7 +122,9 @@ def prepare(opts, command):
         say = lambda text: sys.stderr.write("%s: %s\n" % (PROG, text))  # noqa: E731
         what = "the simulated phone" if opts.sim is not None else command.flag
         opts.host = hostbuild.host_build(say, what)
-    if opts.sim is not None:
+    if opts.sim is not None and simlab.names_of(opts.sim):
+        opts.dirs = [simlab.attach(simlab.names_of(opts.sim), *opts.host)]
+    elif opts.sim is not None:
         serial, builds = simphone.attach(opts.sim, *opts.host)
         opts.serial = opts.serial or serial
         opts.dirs = [builds]

@@ -181,6 +181,26 @@ class Many(DeployCase):
         self.assertEqual(self.sims["T3"].settings(), before["T3"])
 
 
+class SimLab(DeployCase):
+    def test_sim_with_several_profiles_serves_their_phones_at_once(self):
+        env = dict(self.env(), VELQUOR_SIM_DIR=os.path.join(self.tmp, "sims"))
+        run = lambda *args: subprocess.run(["sh", DEPLOY] + list(args), env=env,  # noqa: E731
+                                           cwd=self.tmp, capture_output=True, text=True)
+        r = run("--sim", "android14,android13", "--status")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual({s: row[1:3] for s, row in summary(r.stdout).items()},
+                         {"sim-android14": ("14", "0"), "sim-android13": ("13", "0")})
+        for serial in ("sim-android14", "sim-android13"):
+            self.assertIn("Status: what the phone runs now", block(r.stdout, serial))
+        # The same phones as --sim PROFILE alone reaches.
+        r = run("--sim", "android13", "--status")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("made the simulated phone", r.stderr)
+        r = run("--sim", "android14,android14", "--status")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("name each profile once", r.stderr)
+
+
 class Listing(unittest.TestCase):
     def test_adb_devices_l_is_read_as_adb_prints_it(self):
         text = ("List of devices attached\n"
