@@ -69,9 +69,8 @@ def parser():
         command.add_options(ap)
     ap.add_argument("--sim", metavar="PROFILE",
                     help="talk to a simulated phone of this profile, or of a file --collect "
-                         "wrote (named by its path), instead of a real one (kept in "
-                         "./velquor-sim or $VELQUOR_SIM_DIR); several profiles, with commas "
-                         "between them: their phones at once")
+                         "wrote (by its path), or to several profiles' (commas between), kept "
+                         "in ./velquor-sim or $VELQUOR_SIM_DIR")
     ap.add_argument("gamelist", nargs="?", metavar="GAMELIST",
                     help="a game list file pushed to /data/local/tmp/gamelist.txt for the run "
                          "(for --plan, --status, --try-angle: used instead of the phone's)")
