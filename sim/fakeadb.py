@@ -80,6 +80,8 @@ class Phone:
         """The tool started as a phone starts it: (stdout, stderr, status)."""
         dev = self.entry
         binary = self.local(program)
+        if os.path.isdir(binary):
+            return b"", b"/system/bin/sh: %s: can't execute: Is a directory\n" % program.encode(), 126
         if not os.access(binary, os.X_OK):
             denied = b"/system/bin/sh: %s: can't execute: Permission denied\n" % program.encode()
             return denied, b"", 126
@@ -120,7 +122,11 @@ class Phone:
         if os.path.islink(self.local(remote)):
             # adbd replaces a link at the path by the file, as it does a file.
             os.remove(self.local(remote))
-        shutil.copyfile(src, self.local(remote))
+        # As adbd: a folder at the path takes the file inside it.
+        local = self.local(remote)
+        if os.path.isdir(local) and not os.path.islink(local):
+            local = os.path.join(local, os.path.basename(src))
+        shutil.copyfile(src, local)
         print("%s: 1 file pushed." % src)
         return 0
 

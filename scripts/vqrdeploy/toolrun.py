@@ -102,6 +102,9 @@ def start(serial, binary, name, gamelist, progress=None):
     # cut off.
     gone = adb(serial, "get-state") if r.returncode != 0 else None
     if r.returncode not in (0, 1, 2) or (gone and gone.returncode != 0):
+        if r.returncode in (126, 127) and gone.returncode == 0:
+            # The phone's shell did not start it: it changed nothing.
+            progress("run")
         said = decode(gone.stderr).strip() if gone.returncode != 0 else \
             decode(r.stderr + r.stdout).replace("\r", "").strip()
         raise Failed("%s: the tool %s (status %d): %s; no report of this run is shown" % (

@@ -67,6 +67,9 @@ class Ending(DeployCase):
             ("push", "offline", 1, "the run after the trial failed; the ANGLE pair could not be "
                                    "put back: when the phone is reachable, run scripts/deploy "
                                    "--restore {path}", 0),
+            # A folder where the tool goes: the phone's shell cannot start it.
+            ("folder", None, 1, "the run after the trial failed; the ANGLE pair is back as saved "
+                                "in {path}; the tool was not started", 1),
             ("--execute", signal.SIGTERM, 143, "ended by SIGTERM; the ANGLE pair is back as saved "
                                                "in {path}; the tool may have changed other keys "
                                                "before it was cut off: scripts/deploy --restore "
@@ -79,12 +82,17 @@ class Ending(DeployCase):
                 # trial waits for it until the end comes.
                 phone = self.trial_phone(serial, locked=held is None)
                 dev = self.sims[serial]
+                if held == "folder":
+                    os.makedirs(os.path.join(self.adb_dir, serial, "fs/data/local/tmp/velquor64"))
+                    held = None
                 hold = self.hold_adb(held, "hold%d" % n) if held else None
                 before = dev.settings()
                 proc = self.start({serial: phone}, "--try-angle", "--wait", "600", self.gamelist)
                 self.assertTrue(poll(lambda: os.path.exists(os.path.join(hold, "held")) if hold
                                      else starts(dev)), "no state to end the trial in")
-                if how == "offline":
+                if how is None:
+                    pass
+                elif how == "offline":
                     with open(os.path.join(self.adb_dir, "devices.json"), "w") as f:
                         json.dump({serial: dict(phone, state="offline")}, f)
                 else:
