@@ -233,9 +233,13 @@ class Hardening(DeployCase):
             # The phone's own complaint, naming the value it refused.
             ({"A": refusing}, ["--restore", backup("A", ESC)],
              "setprop: failed to set property '%s' to '\\x1b[2J'" % BACKEND),
+            # The value is shown once escaped, as the backup holds it.
+            ({"A": refusing}, ["--restore", backup("A", ESC)],
+             'deploy: A: property %s did not come back: saved "\\u001b[2J", reads unset'
+             % BACKEND),
         ]
         for devices, args, said in cases:
-            with self.subTest(args=args[:1]):
+            with self.subTest(said=said):
                 r = self.deploy(devices, *args)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertIn(said, r.stderr)
