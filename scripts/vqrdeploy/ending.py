@@ -56,7 +56,11 @@ def held_now():
 @contextlib.contextmanager
 def held():
     """Runs the block to its end whatever signal comes; the first one that
-    came is raised after it, as it would have been raised in it."""
+    came is raised after it, as it would have been raised in it. Inside a
+    held block, the outer one holds them."""
+    if _held:
+        yield
+        return
     pending = []
     old = {s: signal.getsignal(s) for s in SIGNALS}
     for s in SIGNALS:

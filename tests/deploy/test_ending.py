@@ -5,6 +5,7 @@ Ctrl-C, or holding a value too long for a command line, says what it wrote
 and what not, and never leaves the pair's lists of different length; a
 second command on a phone is refused while the first holds its lock."""
 
+import contextlib
 import json
 import os
 import re
@@ -16,6 +17,7 @@ import unittest
 from fixture import BACKEND, DEPLOY, ROOT, DeployCase, profiles
 from sim import gpu_stats
 from test_trial import ANGLE, EARLIER, PKGS, RACER, VALUES, dump, starts
+from vqrdeploy import ending
 from vqrdeploy.trial import START
 
 LAUNCHER = (START % RACER).split()
@@ -258,6 +260,23 @@ class Ending(DeployCase):
                                    r"lock; it is taken over\n$" % holder)
         r = self.deploy({"K": phone}, "--restore", path)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
+
+
+class Held(unittest.TestCase):
+    def test_a_held_step_ends_before_the_signal_that_came_in_it_is_raised(self):
+        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            for nested in (False, True):
+                with self.subTest(signum=signum, nested=nested):
+                    steps = []
+                    with self.assertRaises(KeyboardInterrupt) as e:
+                        with ending.held():
+                            with ending.held() if nested else contextlib.nullcontext():
+                                os.kill(os.getpid(), signum)
+                                steps.append("signalled")
+                            steps.append("inner step done")
+                        steps.append("not reached")
+                    self.assertEqual(steps, ["signalled", "inner step done"])
+                    self.assertEqual(ending.status(e.exception), 128 + signum)
 
 
 if __name__ == "__main__":
