@@ -8,6 +8,7 @@ each puts its phone back as it would alone, and the summary says where."""
 
 import os
 import queue
+import re
 import signal
 import subprocess
 import sys
@@ -147,10 +148,19 @@ class Child:
         return data
 
 
-def happened(status, rec, interrupted):
-    """What the summary says of a phone its deploy served."""
+# The line a run that ended with status 2 gives about the writes the phone
+# refused, and why.
+REFUSED = re.compile(r"(?m)^deploy: .*?: (the phone refused to write .*)$")
+
+
+def happened(status, rec, interrupted, err=""):
+    """What the summary says of a phone its deploy served (err: what it
+    wrote on standard error)."""
     if interrupted and status != 0:
         return "interrupted; " + rec.get("left", "its output above says where it was left")
+    refused = REFUSED.search(err) if status == 2 else None
+    if refused:
+        return "done, but " + refused.group(1)
     if "happened" in rec:
         return rec["happened"]
     return "done" if status == 0 else "failed with status %d (its output above)" % status
@@ -212,9 +222,9 @@ class Serving:
     def finish(self, child, rows):
         self.running.remove(child)
         status, rec = child.status(), outcome.read(child.result)
-        said = happened(status, rec, self.interrupted)
-        rows[child.phone.serial] = (rec.get("release"), status, rec.get("backup"), said)
         out, err = child.output()
+        said = happened(status, rec, self.interrupted, decode(err))
+        rows[child.phone.serial] = (rec.get("release"), status, rec.get("backup"), said)
         self.say(out, binary=True)
         self.say(err, binary=True, stream=sys.stderr)
         self.say("<<< %s ended: %s (status %d, %.0f s)\n" % (

@@ -14,7 +14,9 @@ import unittest
 from fixture import DEPLOY, RECORDS, DeployCase
 from sim import simdevice
 from test_trial import EARLIER, PKGS, PUZZLE, RACER, VALUES, dump, starts
+from vqrdeploy import toolrun
 from vqrdeploy.adbio import parse_listing
+from vqrdeploy.many import happened
 
 LAB = "tcp:lab.example:5999"
 
@@ -53,8 +55,10 @@ class Many(DeployCase):
         self.assertEqual(list(rows), list(devices))
         backups = {s: rows[s][3] for s in "ARL"}
         self.assertEqual(rows["A"], ("Pixel_7_Pro", "14", "0", backups["A"], "done"))
-        self.assertEqual(rows["R"], ("Simulated_phone", "13", "2", backups["R"],
-                                     "done; the phone refused some changes (status 2)"))
+        self.assertEqual(rows["R"][:4], ("Simulated_phone", "13", "2", backups["R"]))
+        # With why, where the run found out which writes were refused.
+        self.assertRegex(rows["R"][4], r"^done(; the phone refused some changes \(status 2\)|"
+                                       r", but the phone refused to write \S)")
         self.assertEqual(rows["L"][:3], ("Simulated_phone", "14", "1"))
         self.assertRegex(rows["L"][4], r"^phone lost \(error: device 'L' not found\)")
         for serial, state in (("U", "unauthorized"), ("O", "offline")):
@@ -202,6 +206,18 @@ class SimLab(DeployCase):
 
 
 class Listing(unittest.TestCase):
+    def test_the_summary_gives_why_a_phone_refused_changes(self):
+        rec = {"happened": toolrun.RAN[2]}
+        err = ("  at com.android.providers.settings...\n"
+               "deploy: R: the phone refused to write angle_gl_driver_selection_pkgs in the run: "
+               "Xiaomi phones refuse settings writes from the adb shell until you ...\n")
+        self.assertEqual(happened(2, rec, None, err),
+                         "done, but the phone refused to write angle_gl_driver_selection_pkgs in "
+                         "the run: Xiaomi phones refuse settings writes from the adb shell until "
+                         "you ...")
+        for status, err in ((2, ""), (0, err)):
+            self.assertEqual(happened(status, rec, None, err), rec["happened"])
+
     def test_adb_devices_l_is_read_as_adb_prints_it(self):
         text = ("List of devices attached\n"
                 "R58M123ABC             device usb:1-1 product:p1 model:Pixel_7 device:d1 "
