@@ -7,6 +7,10 @@ from vqrdeploy.adbio import Failed, printable, read_all
 from vqrdeploy.rules import BACKEND_PROP, PHONE_GAME_LIST, SETTING_KEYS
 
 PROBED_PROPS = ("ro.build.version.release", "ro.gfx.driver.0", "ro.gfx.driver.1", "ro.hardware.egl")
+# Who made the phone: some makers refuse the shell user's settings writes.
+MAKER_PROPS = ("ro.product.manufacturer", "ro.product.brand")
+# Every package the phone has, and whether pm could say (rules.installed_packages).
+PACKAGES_CMD = "pm list packages 2>/dev/null; echo status $?"
 # The tool's own command lines, so that a replay sees what it would see.
 GPU_CMD = "dumpsys gpu 2>/dev/null"
 PIPELINE_CMD = "dumpsys gfxinfo 2>/dev/null | grep -i 'Pipeline=' | head -n1"
@@ -69,12 +73,13 @@ def read_state(serial, extra=()):
 
 
 def read_tool_view(serial, extra=()):
-    """The state, the probed properties (None when unset), the GPU statistics
-    and the pipeline line as the tool reads them, and the extra outputs."""
-    probes = ["getprop %s 2>/dev/null" % name for name in PROBED_PROPS]
+    """The state, the probed properties and the maker's (None when unset),
+    the GPU statistics and the pipeline line as the tool reads them, and the
+    extra outputs."""
+    names = PROBED_PROPS + MAKER_PROPS
+    probes = ["getprop %s 2>/dev/null" % name for name in names]
     state, out = read_state(serial, probes + [GPU_CMD, PIPELINE_CMD] + list(extra))
-    props = {name: line_value(serial, text, name) or None
-             for name, text in zip(PROBED_PROPS, out)}
+    props = {name: line_value(serial, text, name) or None for name, text in zip(names, out)}
     outcome.record(release=props["ro.build.version.release"])
-    n = len(PROBED_PROPS)
+    n = len(names)
     return state, props, out[n], out[n + 1], out[n + 2:]

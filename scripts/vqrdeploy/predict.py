@@ -9,13 +9,18 @@ import tempfile
 
 from sim import replay, simdevice
 from vqrdeploy.adbio import Failed, adb, encode
-from vqrdeploy.phone import LIST_TYPE_CMD, push_refusal, read_tool_view
-from vqrdeploy.rules import BACKEND_PROP, PHONE_GAME_LIST, list_kind
+from vqrdeploy.phone import LIST_TYPE_CMD, PACKAGES_CMD, push_refusal, read_tool_view
+from vqrdeploy.rules import (BACKEND_PROP, PHONE_GAME_LIST, installed_packages, list_kind,
+                             maker_switch)
 
 
 def predict(serial, gamelist_path, binary, devsim):
-    """The phone's state before, and the replayed run's result."""
-    before, props, gpu, pipeline, (listed,) = read_tool_view(serial, [LIST_TYPE_CMD])
+    """The phone's state before, and the replayed run's result, to which
+    are added what the phone says of itself: "installed" (the packages it
+    has, None when pm could not say), "maker" (rules.maker_switch) and
+    "list" (the game list's bytes replayed, None when no file was)."""
+    before, props, gpu, pipeline, (listed, packages) = read_tool_view(
+        serial, [LIST_TYPE_CMD, PACKAGES_CMD])
     kind = list_kind(listed)
     taken = datetime.datetime.now(datetime.timezone.utc).strftime("%H:%M:%S UTC")
     work = tempfile.mkdtemp(prefix="vqr_plan_")
@@ -56,6 +61,9 @@ def predict(serial, gamelist_path, binary, devsim):
             r = replay.run(os.path.join(work, "device"), form, binary, devsim)
         except replay.Failed as e:
             raise Failed("%s: %s" % (serial, e))
+        r.update(installed=installed_packages(packages), list=form if isinstance(form, bytes)
+                 else None, maker=maker_switch(props["ro.product.manufacturer"],
+                                               props["ro.product.brand"]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return before, r, source, taken

@@ -111,6 +111,33 @@ def game_names(text):
     return list(dict.fromkeys(check_game_list(text)[0]))
 
 
+def installed_packages(pm_out):
+    """The packages `pm list packages` names, from its output followed by a
+    "status N" line; None when it failed or named none, as then nothing can
+    be said not to be installed."""
+    listing, _, status = pm_out.rstrip("\n").rpartition("\n")
+    names = {line[8:] for line in listing.split("\n") if line.startswith("package:")}
+    return names if status == "status 0" and names else None
+
+
+# Makers whose phones refuse the adb shell user's global settings writes
+# until a switch in Developer options is set, by the words of
+# ro.product.manufacturer or ro.product.brand (case aside).
+XIAOMI = ("Xiaomi (MIUI, HyperOS)", 'turn on "USB debugging (Security settings)"')
+COLOROS = ("OPPO/realme (ColorOS)", 'turn off "Disable permission monitoring"')
+MAKER_SWITCHES = {"xiaomi": XIAOMI, "redmi": XIAOMI, "poco": XIAOMI,
+                  "oppo": COLOROS, "realme": COLOROS}
+
+
+def maker_switch(manufacturer, brand):
+    """(maker, switch) of a maker of MAKER_SWITCHES, or None."""
+    for word in (manufacturer, brand):
+        found = MAKER_SWITCHES.get((word or "").strip().lower())
+        if found:
+            return found
+    return None
+
+
 def release_number(text):
     """The release ro.build.version.release starts with ("12L" is 12); a
     preview build names its release with a word and is taken as newer than

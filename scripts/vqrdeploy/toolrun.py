@@ -5,11 +5,12 @@ import os
 import sys
 import tempfile
 
-from vqrdeploy import outcome
-from vqrdeploy.adbio import Failed, adb, decode, printable, printable_lines, read
+from vqrdeploy import outcome, refusal
+from vqrdeploy.adbio import Failed, adb, decode, printable, printable_lines, read_all
 from vqrdeploy.backup import backup
-from vqrdeploy.phone import LIST_TYPE_CMD, push_refusal
-from vqrdeploy.rules import PHONE_GAME_LIST, REPORT_LOG, list_kind
+from vqrdeploy.listcheck import check_before_push
+from vqrdeploy.phone import LIST_TYPE_CMD, PACKAGES_CMD, push_refusal
+from vqrdeploy.rules import PHONE_GAME_LIST, REPORT_LOG, installed_packages, list_kind
 
 BUILDS = {"arm64-v8a": ("velquor64", "android-arm64"),
           "armeabi-v7a": ("velquor32", "android-armv7"),
@@ -48,9 +49,11 @@ def prepare(serial, gamelist, dirs, backups):
     saved, file)."""
     binary, name = pick_build(serial, dirs)
     if gamelist:
-        refusal = push_refusal(serial, list_kind(read(serial, LIST_TYPE_CMD)))
+        listed, packages = read_all(serial, [LIST_TYPE_CMD, PACKAGES_CMD])
+        refusal = push_refusal(serial, list_kind(listed))
         if refusal:
             raise Failed(refusal + "; nothing was started")
+        check_before_push(serial, gamelist, installed_packages(packages))
     # Without a backup nothing is started: a run replaces what it writes whole.
     try:
         saved = backup(serial, backups)
@@ -113,7 +116,7 @@ def start(serial, binary, name, gamelist, progress=None):
     outcome.record(happened=RAN.get(r.returncode, RAN[1]))
     progress("ended")
     if not fresh:
-        return r.returncode
+        return refused_writes(serial, r.returncode)
     with tempfile.TemporaryDirectory(prefix="vqr_log_") as tmp:
         local = os.path.join(tmp, "log")
         if adb(serial, "pull", REPORT_LOG, local).returncode == 0:
@@ -123,4 +126,13 @@ def start(serial, binary, name, gamelist, progress=None):
             sys.stdout.flush()
         else:
             sys.stderr.write("deploy: %s: no report log on the device\n" % serial)
-    return r.returncode
+    return refused_writes(serial, r.returncode)
+
+
+def refused_writes(serial, status):
+    """The run's status; after status 2 (a write failed), which settings
+    the phone refuses and what cures it."""
+    sys.stdout.flush()
+    if status == 2:
+        refusal.after_run(serial)
+    return status

@@ -5,7 +5,7 @@ it loaded, and the pair put back when the trial is cut short."""
 import sys
 import time
 
-from vqrdeploy import ending, outcome
+from vqrdeploy import ending, outcome, refusal
 from vqrdeploy.adbio import Failed, adb, decode, printable, quote, read
 from vqrdeploy.backup import write_key
 from vqrdeploy.phone import GPU_CMD, read_state
@@ -22,10 +22,12 @@ STARTED = "Events injected: 1"
 OUTCOMES = {"angle": "loaded ANGLE", "native": "started but did not load ANGLE",
             "aborted": "did not start: it has no launcher activity (monkey found none)",
             "refused": "did not start: monkey said: %s",
+            "missing": "not installed on the phone ('pm list packages' does not list it); not "
+                       "started",
             "silent": "no new record within %g s (did it start? is the phone unlocked, does "
                       "the game have a launcher icon?)"}
 SHORT = {"angle": "loaded ANGLE", "native": "no ANGLE", "aborted": "did not start",
-         "refused": "did not start",
+         "refused": "did not start", "missing": "not installed",
          "silent": "no record", "kept": "on ANGLE"}
 
 
@@ -144,7 +146,8 @@ def run_trial(serial, games, pkgs, wait, guard):
     outcomes, notes = {}, {}
     outcome.record(left="the trial's ANGLE pair may be set: the backup puts it back")
     if not write_pair(serial, pkgs, ",".join(["angle"] * len(pkgs.split(",")))):
-        raise Failed("%s: could not set the ANGLE pair for the trial" % printable(serial))
+        raise Failed(refusal.refused_text(serial, [PKGS, VALUES], refusal.maker_of(serial),
+                                          " for the trial"))
     print("ANGLE chosen for: %s" % printable(pkgs.replace(",", ", ")))
     for game in games:
         guard.game = game

@@ -5,9 +5,10 @@ device; the phone is only read."""
 import sys
 
 from sim import replay
-from vqrdeploy import table
+from vqrdeploy import refusal, table
 from vqrdeploy.adbio import printable, printable_lines
 from vqrdeploy.command import Command
+from vqrdeploy.listcheck import warnings
 from vqrdeploy.predict import predict
 from vqrdeploy.rules import BACKEND_PROP, SETTING_KEYS
 
@@ -23,6 +24,19 @@ def changes(before, result):
 
 def force_stopped(result):
     return [c[-1] for c in result["calls"] if c[1:3] == ["am", "force-stop"]]
+
+
+def list_lines(r, pushed):
+    """What is wrong with the game list, under its name; a list a run would
+    refuse to push is said to be."""
+    if r["list"] is None:
+        return
+    names, said = warnings(r["list"], r["installed"])
+    for line in said:
+        print("  " + line)
+    if pushed and not names:
+        print("  a run refuses this list: it holds no package name the tool would take, so "
+              "nothing would be pushed")
 
 
 class Plan(Command):
@@ -42,6 +56,7 @@ class Plan(Command):
                          table.value(a)))
         print("Plan: what a run would do (nothing on the phone was changed)")
         print("game list: %s" % printable(source))
+        list_lines(r, opts.gamelist)
         table.show(rows, caps=(None, 40))
         print("(* the run changes it)")
         print("would force-stop: %s" % (", ".join(printable(s) for s in force_stopped(r))
@@ -53,6 +68,8 @@ class Plan(Command):
             sys.stdout.write(printable_lines(r["log"]))
         print("Predicted from the GPU statistics read at %s: a game started before the real "
               "run can change them, and with them what the run does." % taken)
+        if refusal.maker_warning(r["maker"]):
+            print(refusal.maker_warning(r["maker"]))
         print("The prediction assumes the phone lets the run write the settings and set the "
               "property, as it lets the adb shell user and root; where it refuses a write, the "
               "run changes less and ends with status 2.")

@@ -4,7 +4,7 @@ was not; the ANGLE pair is written as one step, both lists or neither."""
 
 import sys
 
-from vqrdeploy import ending, followup
+from vqrdeploy import ending, followup, refusal
 from vqrdeploy.adbio import Failed, adb, check_attached, printable
 from vqrdeploy.backup import KNOWN, parse_backup, show_value, write_key
 from vqrdeploy.command import Command
@@ -50,7 +50,7 @@ class Writes:
     def __init__(self, target, state, again):
         self.target, self.state, self.again = target, state, again
         self.shown = printable(target)
-        self.written, self.why, self.differ = [], {}, None
+        self.written, self.why, self.differ, self.refused = [], {}, None, []
 
     def steps(self, differ):
         """The writes in order, the pair as one step of both its keys."""
@@ -70,6 +70,8 @@ class Writes:
                 if status != 0:
                     sys.stderr.write("deploy: %s: writing %s %s ended with status %d\n"
                                      % (self.shown, kind, name, status))
+                    if kind == "setting":
+                        self.refused.append(name)
                     if n and write_key(self.target, *step[0], current[step[0]]) == 0:
                         self.written.remove(step[0])
                     return False
@@ -136,6 +138,9 @@ class Writes:
             elif key in now:
                 sys.stderr.write("deploy: %s: %s %s did not come back: saved %s, reads %s\n" % (
                     self.shown, kind, name, show_value(state[key]), show_value(now[key])))
+        refused = [name for name in self.refused if ("setting", name) in missed]
+        if refused and now:
+            refusal.say(target, refused, refusal.maker_of(target), " in the restore")
         if missed:
             sys.stderr.write(
                 "deploy: %s: the restore stopped part-way: written: %s; not written: %s\n" % (

@@ -4,11 +4,11 @@ engine property is in use. It only reads the phone, in one adb call."""
 from vqrdeploy import table
 from vqrdeploy.adbio import printable
 from vqrdeploy.command import Command
-from vqrdeploy.phone import read_tool_view
+from vqrdeploy.phone import PACKAGES_CMD, read_tool_view
 from vqrdeploy.rules import (ALL_ANGLE, BACKEND_PROP, ENABLED_APP, PHONE_GAME_LIST, PKGS, VALUES,
                              accepted_backends, android_angle, android_split, backend_kind,
-                             driver_keys, engine_of, game_mode_angle, game_names, release_number,
-                             tool_record)
+                             driver_keys, engine_of, game_mode_angle, game_names,
+                             installed_packages, release_number, tool_record)
 
 # Only the render engine's header (or, for the old GLES engine, the line its
 # section opens with) crosses the connection, not the whole compositor dump.
@@ -138,8 +138,9 @@ class Status(Command):
 
 
 def show_status(serial, gamelist_path):
-    state, props, gpu, _, (engine_out, pm_out, list_out, *angle_out) = read_tool_view(
-        serial, [ENGINE_CMD, DRIVER_CMD, LIST_CMD] + ANGLE_CMDS)
+    state, props, gpu, _, (engine_out, pm_out, list_out, packages, *angle_out) = \
+        read_tool_view(serial, [ENGINE_CMD, DRIVER_CMD, LIST_CMD, PACKAGES_CMD] + ANGLE_CMDS)
+    installed = installed_packages(packages)
     release_text = props["ro.build.version.release"] or ""
     release = release_number(release_text)
     egl_angle = props["ro.hardware.egl"] == "angle"
@@ -159,8 +160,11 @@ def show_status(serial, gamelist_path):
         fields, count = tool_record(gpu, pkg) if stats else (None, 0)
         said = ("no statistics" if not stats else
                 record_text(fields, count, release) if fields is not None else "no record")
+        if fields is None and installed is not None and pkg not in installed:
+            said = "not installed"
         rows.append((pkg, shown, driver_list(pkg, state, release), said))
-        note = meaning(choice, fields, release, egl_angle) if stats else None
+        note = meaning(choice, fields, release, egl_angle) if stats and \
+            said != "not installed" else None
         for text in (why, note):
             if text:
                 notes.append("  %s: %s" % (pkg, text))

@@ -12,7 +12,8 @@ from vqrdeploy.command import Command
 from vqrdeploy.phone import read_state
 from vqrdeploy.predict import predict
 from vqrdeploy.rules import PKGS, VALUES, release_number
-from vqrdeploy.trial import SHORT, Guard, pair_choices, run_trial
+from vqrdeploy.listcheck import not_installed
+from vqrdeploy.trial import OUTCOMES, SHORT, Guard, pair_choices, run_trial
 
 # No record says whether ANGLE loaded before this release.
 FIRST_RELEASE = 13
@@ -58,12 +59,17 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
     # and then finds off ANGLE.
     games = [p for p in predicted if predicted[p] == "native" and p in stopped]
     kept = [p for p in predicted if predicted[p] == "angle"]
+    # A game the phone does not have cannot start: it is not tried.
+    missing = not_installed(games, r["installed"])
+    games = [p for p in games if p not in missing]
     print("game list: %s" % printable(source))
     if release_number(version) < 14:
         print("(Android %s's records do not say whether a game draws with Vulkan, so the trial "
               "cannot tell Vulkan games from GLES ones: it tries those the plan would set to "
               "native, and a Vulkan game among them shows as not loading ANGLE)"
               % printable(version))
+    for game in missing:
+        print("  %s: %s" % (printable(game), OUTCOMES["missing"]))
     if r["status"] not in (0, 2) or not games:
         print("No GLES game to try on ANGLE (the plan finds none that a run would set to "
               "native); a normal run follows.")
@@ -82,6 +88,7 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
         print("--- the run (the backup above covers it too)")
         status = toolrun.start(serial, build, name, gamelist, progress=guard.progress)
         outcomes.update(dict.fromkeys(kept, "kept"))
+        outcomes.update(dict.fromkeys(missing, "missing"))
         after = None
         try:
             now = read_state(serial)[0]

@@ -1,0 +1,44 @@
+"""What deploy says about a game list before it is pushed or used: the
+lines the tool would skip, cut, take twice or never read (rules.
+check_game_list), and the names the phone does not have."""
+
+import shlex
+import sys
+
+from vqrdeploy.adbio import Failed, printable
+from vqrdeploy.rules import PHONE_GAME_LIST, check_game_list
+
+
+def not_installed(names, installed):
+    """The names, each once, that the phone does not have; none when pm
+    could not say (installed None)."""
+    if installed is None:
+        return []
+    return [n for n in dict.fromkeys(names) if n not in installed]
+
+
+def warnings(data, installed):
+    """The names the tool takes from the list, and a line for each thing
+    wrong with it."""
+    names, problems = check_game_list(data)
+    said = ["line %d: %s: %s" % (p.line, printable(p.text), p.reason) for p in problems]
+    said += ["%s: not installed on the phone ('pm list packages' does not list it)"
+             % printable(n) for n in not_installed(names, installed)]
+    return names, said
+
+
+def check_before_push(serial, path, installed):
+    """Says on standard error what is wrong with the game list file about to
+    be pushed, and refuses one from which the tool would take no name."""
+    with open(path, "rb") as f:
+        names, said = warnings(f.read(), installed)
+    for line in said:
+        sys.stderr.write("deploy: %s: %s: %s\n" % (printable(serial), printable(path), line))
+    if not names:
+        raise Failed("%s: %s holds no package name the tool would take (one a line, such as "
+                     "com.example.game; 'scripts/deploy -s %s --games' lists the games of a phone "
+                     "of Android 13 or later); "
+                     "nothing was pushed and %s on the phone is as it was"
+                     % (printable(serial), printable(path), printable(shlex.quote(serial)),
+                        PHONE_GAME_LIST))
+    return names
