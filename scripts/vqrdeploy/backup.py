@@ -7,16 +7,16 @@ import os
 import re
 import sys
 
-from vqrdeploy import outcome
+from vqrdeploy import outcome, phonelist
 from vqrdeploy.adbio import Failed, encode, printable, quote, shell
 from vqrdeploy.phone import read_state
 from vqrdeploy.rules import BACKEND_PROP, SETTING_KEYS
 
 BACKUP_HEAD = """\
-# Velquor backup: the global settings and the property a run may change, as
-# they were before the run. Values are in double quotes with backslash
-# escapes; "unset" marks a key that did not exist. The line "end 7 keys" is
-# written last: a file without it was cut short.
+# Velquor backup: the global settings, the game list (gamelist line) and the
+# property a run may change, as before the run. Values are in double quotes
+# with backslash escapes; "unset" marks a key that did not exist. The line
+# "end 7 keys" is written last: a file without it was cut short.
 # Put them back with: scripts/deploy --restore THIS_FILE
 """
 KNOWN = [("setting", k) for k in SETTING_KEYS] + [("property", BACKEND_PROP)]
@@ -68,8 +68,10 @@ def write_new(base, data):
 def backup(serial, folder):
     """Saves what a run may change to a new file in folder; returns the
     state saved and the file's path."""
-    state, (release,) = read_state(serial, ["getprop ro.build.version.release 2>/dev/null"])
-    outcome.record(release=release.strip() or None)
+    state, outs = read_state(serial, ["getprop ro.build.version.release 2>/dev/null"] +
+                             phonelist.READS)
+    outcome.record(release=outs[0].strip() or None)
+    listed = phonelist.form(serial, outs[1:])
     for (kind, name), value in state.items():
         why = unsavable(value)
         if why:
@@ -79,6 +81,8 @@ def backup(serial, folder):
     lines = [BACKUP_HEAD, "serial %s\n" % json.dumps(serial, ensure_ascii=False),
              "taken %s\n" % json.dumps(now.strftime("%Y-%m-%d %H:%M:%S UTC"))]
     for (kind, name), value in state.items():
+        if kind == "property":
+            lines.append(phonelist.line(listed) + "\n")
         lines.append("%s %s %s\n" % (kind, name, show_value(value)))
     lines.append(END_LINE + "\n")
     base = os.path.join(folder, "%s-%s" % (re.sub(r"[^A-Za-z0-9._-]", "_", serial),
@@ -100,6 +104,9 @@ def parse_backup_line(line):
     """(word, key, value) of one line, or None for a line no backup holds."""
     if line == END_LINE:
         return "end", None, None
+    if line.startswith("gamelist "):
+        found = phonelist.parse(line[len("gamelist "):])
+        return None if found is None else ("gamelist", None, found)
     m = BACKUP_LINE.match(line)
     if not m:
         return None
@@ -131,7 +138,9 @@ def parse_backup(path):
     """The serial and every key of a whole backup file. Anything short of
     that is refused before a single write: one serial line, each key exactly
     once, values the phone can take, and the closing line last. A file
-    written before backups had the closing line passes with all its keys."""
+    written before backups had the closing line passes with all its keys.
+    The phone's game list (phonelist) is in the state under phonelist.KEY
+    where the backup holds it (those taken before it did do not)."""
     try:
         with open(path, "rb") as f:
             data = f.read()
@@ -164,13 +173,15 @@ def parse_backup(path):
         if label in seen:
             refuse("has two %s lines (lines %d and %d)" % (label, seen[label], n))
         seen[label] = n
-        why = unsavable(value)
+        why = unsavable(value) if word != "gamelist" else None
         if why:
             refuse("line %d %s" % (n, why))
         if word == "serial":
             serial = value
         elif word == "end":
             ended = n
+        elif word == "gamelist":
+            state[phonelist.KEY] = value
         elif word == "key":
             # A property cannot be removed: empty reads as unset.
             state[key] = None if key[0] == "property" and value == "" else value

@@ -141,6 +141,12 @@ class DeployCase(unittest.TestCase):
         if profile:
             props = dict(profiles.load(profile).get("props", {}), **props)
         props["ro.product.cpu.abi"] = "arm64-v8a"
+        if profile and "packages" not in state:
+            # An app with a GPU statistics record has started: the phone has it.
+            packages = dict(profiles.load(profile).get("packages", {}))
+            for pkg in re.findall(r"(?m)^appPackageName = (\S+)$", state.get("gpu") or ""):
+                packages.setdefault(pkg, "user game")
+            state["packages"] = packages
         return {"abi": "arm64-v8a", "run": True,
                 "sim": self.sim(serial, profile, props=props, **state)}
 
@@ -159,6 +165,9 @@ class DeployCase(unittest.TestCase):
         dev = self.sims[serial]
         with open(os.path.join(dev.state, "gpu.txt")) as f:
             dev.set_gpu(f.read() + RECORDS)
+        for pkg in re.findall(r"(?m)^appPackageName = (\S+)$", RECORDS):
+            with open(os.path.join(dev.state, "packages", pkg), "w") as f:
+                f.write("user\ngame\n")
         games = GAMES
         if profile == "default":
             with open(os.path.join(profiles.PROFILE_DIR, "default-gamelist.txt")) as f:

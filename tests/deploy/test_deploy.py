@@ -93,7 +93,7 @@ class Deploy(DeployCase):
                     self.assertNotIn("push", call)
                     self.assertIsNone(WRITES.search(" ".join(call)), call)
                 reads = (["dumpsys", "gpu"], ["dumpsys", "gfxinfo"], ["settings", "get"],
-                         ["settings", "list"])
+                         ["settings", "list"], ["pm", "list"])
                 phone_calls = dev.calls()[first_call:]
                 self.assertTrue(phone_calls)
                 for call in phone_calls:

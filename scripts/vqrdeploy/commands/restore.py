@@ -4,13 +4,13 @@ was not; the ANGLE pair is written as one step, both lists or neither."""
 
 import sys
 
-from vqrdeploy import ending, followup, refusal
+from vqrdeploy import ending, followup, phonelist, refusal
 from vqrdeploy.adbio import Failed, adb, check_attached, printable
 from vqrdeploy.backup import KNOWN, parse_backup, show_value, write_key
 from vqrdeploy.command import Command
 from vqrdeploy.lock import phone_lock, server_address
 from vqrdeploy.phone import read_state
-from vqrdeploy.rules import PKGS, VALUES, too_long
+from vqrdeploy.rules import PHONE_GAME_LIST, PKGS, VALUES, too_long
 
 PAIR = [("setting", PKGS), ("setting", VALUES)]
 
@@ -32,6 +32,7 @@ class Restore(Command):
     def execute(self, opts, serial):
         path, serial, force = opts.restore, opts.serial, opts.force
         saved_serial, state = parse_backup(path)
+        saved_list = state.pop(phonelist.KEY, None)
         target = serial or saved_serial
         if target != saved_serial and not force:
             raise Failed("%s is a backup of %s, not of %s; add --force to restore it there"
@@ -41,7 +42,8 @@ class Restore(Command):
             ["-s", target, "--force"] if target != saved_serial else []))
         with phone_lock(target, opts.command_line,
                         server_address(opts.adb_host, opts.adb_port)):
-            return Writes(target, state, again).run(path)
+            status = Writes(target, state, again).run(path)
+            return status if put_list_back(target, saved_list) else 1
 
 
 class Writes:
@@ -153,3 +155,25 @@ class Writes:
         print("restored %s from %s: %d of %d keys written, all read back as saved"
               % (self.shown, path, len(self.differ), len(state)))
         return 0
+
+
+def put_list_back(target, saved):
+    """The phone's game list as the backup holds it, said on its own line;
+    whether it stands so (True for a backup without one)."""
+    if saved is None:
+        print("game list: this backup holds none (it was taken before backups held the game "
+              "list); the phone's was left as it is")
+        return True
+    try:
+        back = phonelist.put_back(target, saved)
+    except Failed as e:
+        sys.stderr.write("deploy: %s\n" % e)
+        return False
+    if back is False:
+        sys.stderr.write("deploy: %s: %s did not come back as saved (%s); running the same "
+                         "restore again puts it back\n" % (printable(target), PHONE_GAME_LIST,
+                                                           phonelist.describe(saved)))
+        return False
+    print("game list: %s %s (%s)" % (PHONE_GAME_LIST, "put back as saved" if back
+                                     else "stands as saved", phonelist.describe(saved)))
+    return True
