@@ -77,8 +77,9 @@ def put_back(serial, saved):
     if now == saved:
         return None
     if saved[0] not in PUSHED_OVER or now[0] not in PUSHED_OVER:
-        raise Failed("%s: %s on the phone is %s, the backup holds %s; a run never puts a list "
-                     "over or in place of that, so it was left as it is" % (
+        raise Failed("%s: %s on the phone is %s, the backup holds %s; a run puts a list only "
+                     "over a file, a link or nothing, so this was not its doing and was left as "
+                     "it is" % (
                          serial, PHONE_GAME_LIST, describe(now), describe(saved)))
     kind, data = saved
     if kind == "file":

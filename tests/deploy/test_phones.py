@@ -149,3 +149,59 @@ class Phones(DeployCase):
         self.assertRegex(r.stdout, r"(?m)^com\.example\.gone +- +not installed +native$")
         started = [c[3] for c in dev.calls() if c[1] == "monkey"]
         self.assertEqual(started, ["com.example.gles"])
+
+    def test_the_backup_holds_the_phones_list_and_the_restore_puts_it_back(self):
+        cases = [
+            # serial, what stood at the list's path, its backup line
+            ("F", b"# mine\r\ncom.example.gles\n\xff\xfe caf\xc3\xa9 \"q\"\\", 'gamelist file '
+             '"# mine\\r\\ncom.example.gles\\n\\udcff\\udcfe caf\\u00e9 \\"q\\"\\\\"'),
+            ("N", None, "gamelist none"),
+            ("L", ("link", "my games.txt"), 'gamelist link "my games.txt"'),
+        ]
+        self.write_list("com.example.angle\n")
+        for serial, form, saved_line in cases:
+            with self.subTest(serial=serial):
+                phone = self.sim_phone(serial, "android14")
+                os.makedirs(os.path.dirname(self.list_path(serial)))
+                simdevice.make_at(self.list_path(serial), form)
+                run = self.deploy({serial: phone}, self.gamelist)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                path = self.backup_of(run.stdout)
+                with open(path, encoding="utf-8") as f:
+                    self.assertIn("\n%s\nproperty " % saved_line, f.read())
+                self.assertEqual(self.phone_list(serial), b"com.example.angle\n")
+                r = self.deploy({serial: phone}, "--restore", path)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(self.phone_list(serial), form)
+                self.assertIn("game list: /data/local/tmp/gamelist.txt put back as saved", r.stdout)
+                again = self.deploy({serial: phone}, "--restore", path)
+                self.assertIn("game list: /data/local/tmp/gamelist.txt stands as saved",
+                              again.stdout)
+
+        # A backup taken before backups held the list still restores its keys.
+        with open(path, encoding="utf-8") as f:
+            old = re.sub(r"(?m)^gamelist .*\n", "", f.read())
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(old)
+        self.deploy({serial: phone}, self.gamelist)
+        r = self.deploy({serial: phone}, "--restore", path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("game list: this backup holds none (it was taken before backups held the "
+                      "game list); the phone's was left as it is\n", r.stdout)
+        self.assertEqual(self.phone_list(serial), b"com.example.angle\n")
+
+    def test_a_folder_at_the_lists_path_is_saved_and_left_alone(self):
+        phone = self.sim_phone("D", "android14")
+        os.makedirs(self.list_path("D"))
+        run = self.deploy({"D": phone})
+        path = self.backup_of(run.stdout)
+        with open(path) as f:
+            self.assertIn("\ngamelist folder\n", f.read())
+        os.rmdir(self.list_path("D"))
+        with open(self.list_path("D"), "w") as f:
+            f.write("com.example.angle\n")
+        r = self.deploy({"D": phone}, "--restore", path)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("deploy: D: /data/local/tmp/gamelist.txt on the phone is a file of 18 bytes, "
+                      "the backup holds a folder; a run puts a list only over a file, a link or "
+                      "nothing, so this was not its doing and was left as it is\n", r.stderr)
