@@ -60,7 +60,7 @@ class Phones(DeployCase):
                 phone = self.sim_phone(serial, profile, props=props, **state)
                 before = self.sims[serial].settings()
                 r = self.deploy({serial: phone}, self.gamelist)
-                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn("deploy: %s: the phone refused to write %s in the run: %s"
                               % (serial, RUN_KEYS, cure), r.stderr)
                 self.assertEqual(self.sims[serial].settings(), before)
@@ -89,7 +89,7 @@ class Phones(DeployCase):
         phone = self.sim_phone("F", "android14", setprop_fails=True)
         self.write_list("com.example.gles\n")
         r = self.deploy({"F": phone}, self.gamelist)
-        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.returncode, 2, r.stderr)
         self.assertNotIn("refused to write", r.stderr)
 
     def test_a_list_without_a_name_is_refused_before_the_push(self):
