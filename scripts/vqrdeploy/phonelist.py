@@ -10,7 +10,7 @@ import tempfile
 
 from vqrdeploy.adbio import Failed, adb, decode, encode, printable, quote, read_all
 from vqrdeploy.phone import LIST_TYPE_CMD
-from vqrdeploy.rules import PHONE_GAME_LIST, list_kind
+from vqrdeploy.rules import LIST_KINDS, PHONE_GAME_LIST, list_kind
 
 KEY = ("gamelist", PHONE_GAME_LIST)
 END = "vqr-list-end"
@@ -58,7 +58,9 @@ def parse(text):
         if not isinstance(data, str):
             return None
         return kind, encode(data) if kind == "file" else data
-    return (None if kind == "none" else kind.replace("-", " "), None) if not value else None
+    kind = None if kind == "none" else kind.replace("-", " ")
+    known = kind is None or kind in LIST_KINDS.values() or kind == "special file"
+    return (kind, None) if known and not value else None
 
 
 def describe(found):

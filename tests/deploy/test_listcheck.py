@@ -10,6 +10,7 @@ import unittest
 
 from fixture import BINARY, DEVSIM
 from sim import replay, simdevice
+from vqrdeploy import phonelist
 from vqrdeploy.rules import PKGS, check_game_list, game_names
 
 LONG = "com.example." + "l" * 150          # 162 characters: cut to 159, still a name
@@ -63,6 +64,25 @@ class CheckGameList(unittest.TestCase):
 
     def test_game_names_takes_each_once(self):
         self.assertEqual(game_names("com.b\ncom.a\ncom.b\nnope\n"), ["com.b", "com.a"])
+
+
+class BackupLine(unittest.TestCase):
+    """The phone's game list as a backup line holds it, and back."""
+
+    def test_every_form_comes_back_and_other_lines_are_refused(self):
+        for found, text in [
+                (("file", b"\x00a\xff\xc3\xa9\r\n\"\\"),
+                 'gamelist file "\\u0000a\\udcff\\u00e9\\r\\n\\"\\\\"'),
+                (("file", b""), 'gamelist file ""'), ((None, None), "gamelist none"),
+                (("link", 'my "games"'), 'gamelist link "my \\"games\\""'),
+                (("folder", None), "gamelist folder"),
+                (("special file", None), "gamelist special-file")]:
+            with self.subTest(text):
+                self.assertEqual(phonelist.line(found), text)
+                self.assertEqual(phonelist.parse(text[len("gamelist "):]), found)
+        for words in ("file nope", "file 3", "folder x", "bogus", "link", "none \"\""):
+            with self.subTest(words):
+                self.assertIsNone(phonelist.parse(words))
 
 
 @unittest.skipUnless(replay.available(), replay.UNAVAILABLE)
