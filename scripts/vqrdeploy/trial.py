@@ -131,10 +131,11 @@ def put_pair_back(serial, saved, game):
         with ending.held():
             if game:
                 stop(serial, game)
-            if write_pair(serial, saved[("setting", PKGS)], saved[("setting", VALUES)]):
-                now = read_state(serial)[0]
-                back.append(all(now[("setting", k)] == saved[("setting", k)]
-                                for k in (PKGS, VALUES)))
+            # A phone that refused the trial's pair holds the saved one still.
+            write_pair(serial, saved[("setting", PKGS)], saved[("setting", VALUES)])
+            now = read_state(serial)[0]
+            back.append(all(now[("setting", k)] == saved[("setting", k)]
+                            for k in (PKGS, VALUES)))
     except (Failed, KeyboardInterrupt):
         pass
     return bool(back and back[0])

@@ -73,8 +73,9 @@ class Phones(DeployCase):
                 r = self.deploy({serial: phone}, "--try-angle", "--wait", "1", self.gamelist)
                 self.assertEqual(r.returncode, 1)
                 self.assertIn("deploy: %s: the phone refused to write "
-                              "angle_gl_driver_selection_pkgs for the trial: %s" % (serial, cure),
-                              r.stderr)
+                              "angle_gl_driver_selection_pkgs, angle_gl_driver_selection_values "
+                              "for the trial: %s\n" % (serial, cure), r.stderr)
+                self.assertIn("the ANGLE pair is back as saved", r.stderr)
         # A restore onto a phone that now refuses: the same cure.
         phone = self.sim_phone("Q", "android14", props=xiaomi)
         path = self.backup_of(self.deploy({"Q": phone}, self.gamelist).stdout)
