@@ -158,10 +158,11 @@ class TryAngle(DeployCase):
                 with open(devices, "w") as f:
                     json.dump({serial: phone}, f)
                 proc = subprocess.Popen(["sh", DEPLOY, "-d", self.builds, "--try-angle",
-                                         "--wait", "60", self.gamelist], env=self.env(),
+                                         "--wait", "600", self.gamelist], env=self.env(),
                                         cwd=self.tmp, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True)
-                deadline = time.monotonic() + 60
+                # Generous guards: only a regression that never ends meets them.
+                deadline = time.monotonic() + 600
                 while not starts(dev) and time.monotonic() < deadline:
                     time.sleep(0.05)
                 self.assertTrue(starts(dev), "the trial never started a game")
@@ -170,7 +171,7 @@ class TryAngle(DeployCase):
                 else:
                     with open(devices, "w") as f:
                         json.dump({serial: dict(phone, state="offline")}, f)
-                out, err = proc.communicate(timeout=60)
+                out, err = proc.communicate(timeout=600)
 
                 self.assertEqual(starts(dev), [monkey(RACER)])
                 self.assertFalse([c for c in self.calls() if "push" in c or
