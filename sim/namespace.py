@@ -21,6 +21,7 @@ adb's phone shell does):
 Nothing is made or mounted on the host itself, and every mount goes away
 with the namespace."""
 
+import ctypes
 import os
 import shutil
 import subprocess
@@ -57,8 +58,22 @@ def run_inside(argv, **kwargs):
 MOUNT_POINTS = ("sdcard", "data/local/tmp")
 
 
-def _mount(*args):
-    subprocess.run(["mount"] + list(args), check=True)
+MS_BIND = 0x1000
+MS_REC = 0x4000
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _mount(source, target, fstype=None, flags=0):
+    """mount(2) itself: a private root takes some twenty mounts, and a
+    mount(8) process for each made every command on a simulated phone slow."""
+    if _libc.mount(os.fsencode(source), os.fsencode(target),
+                   os.fsencode(fstype) if fstype else None, flags, None) != 0:
+        err = ctypes.get_errno()
+        raise OSError(err, "mount %s on %s: %s" % (source, target, os.strerror(err)))
+
+
+def _tmpfs(target):
+    _mount("vqr-root", target, "tmpfs")
 
 
 def _fill(src, dst, needs):
@@ -80,14 +95,14 @@ def _fill(src, dst, needs):
             missing = [n for n in heads.get(name, [])
                        if n and not os.path.isdir(os.path.join(s, *n))]
             if missing:
-                _mount("-t", "tmpfs", "vqr-root", d)
+                _tmpfs(d)
                 _fill(s, d, missing)
             else:
-                _mount("--rbind", s, d)
+                _mount(s, d, flags=MS_BIND | MS_REC)
         else:
             with open(d, "w"):
                 pass
-            _mount("--bind", s, d)
+            _mount(s, d, flags=MS_BIND)
     for name, rests in heads.items():
         for rest in rests:
             os.makedirs(os.path.join(dst, name, *rest), exist_ok=True)
@@ -101,7 +116,7 @@ def private_root(work, more=()):
     tmpfs. The working folder stays the same."""
     top = os.path.join(work, "root")
     os.mkdir(top)
-    _mount("-t", "tmpfs", "vqr-root", top)
+    _tmpfs(top)
     _fill("/", top, [p.split("/") for p in MOUNT_POINTS + tuple(more)])
     cwd = os.getcwd()
     os.chroot(top)
