@@ -145,6 +145,8 @@ class RestartUi(Command):
     help = ("restart the compositor as root so that it runs the render engine a run chose "
             "(closes every app)")
     options = (("yes", "--yes"), ("timeout", "--timeout"))
+    # A restart must not meet a run or a trial on the same phone.
+    changes_phone = True
     takes_gamelist = False
 
     def add_options(self, ap):
