@@ -11,7 +11,7 @@ import sys
 import tempfile
 
 from sim import hostbuild, profile, replay, runner, simdevice
-from vqrdeploy import entry, rules, simfile
+from vqrdeploy import entry, explain, rules, simfile
 from vqrdeploy.adbio import Failed, printable
 
 PROG = "demo"
@@ -144,7 +144,7 @@ def run_demo(opts, binary, devsim):
         if unknown:
             print("not in the device's GPU statistics, so games without figures: %s\n"
                   % ", ".join(unknown))
-    show("console (exit status %d)" % r["status"], r["console"])
+    show("console (exit status %d)" % r["status"], explain.annotate(r["console"], gamelist))
     show("report log (/sdcard/tapu_vqr.log)", r["log"])
     show_changes(before, r)
     stopped = [c[3] for c in r["calls"] if c[1] == "am" and c[2] == "force-stop"]

@@ -37,12 +37,21 @@ def jobs(text):
     return int(text)
 
 
+class Formatter(argparse.HelpFormatter):
+    """An option that takes one file, and counts the others a pattern adds
+    to refuse them (--restore), shows as taking one."""
+
+    def _format_args(self, action, default_metavar):
+        if action.nargs == argparse.ONE_OR_MORE and action.option_strings:
+            return self._metavar_formatter(action, default_metavar)(1)[0]
+        return super()._format_args(action, default_metavar)
+
+
 def parser():
     # One line for each option, however narrow the terminal.
     ap = Parser(
         prog="scripts/deploy", allow_abbrev=False,
-        formatter_class=lambda prog: argparse.HelpFormatter(prog, max_help_position=18,
-                                                            width=200),
+        formatter_class=lambda prog: Formatter(prog, max_help_position=18, width=200),
         description="Run velquor on attached Android phones over adb: see what a run would do "
                     "(--plan), run it with a backup taken first, and put a backup back "
                     "(--restore).")
@@ -104,6 +113,12 @@ def check(ap, opts, command):
         ap.error("-s '' names no phone; give a serial as 'adb devices' lists it")
     if opts.sim == "":
         ap.error("--sim '' names no simulated phone; scripts/demo --list shows them")
+    if opts.sim is not None and opts.serial is not None:
+        ap.error("-s goes with a real phone: --sim makes the simulated phone the only one adb "
+                 "reaches")
+    if opts.sim is not None and opts.dirs is not None:
+        ap.error("-d goes with a real phone: --sim pushes the host build (build/velquor) to the "
+                 "simulated phone")
     command.check(ap, opts)
 
 
@@ -129,7 +144,9 @@ def prepare(opts, command):
         opts.serial = opts.serial or serial
         opts.dirs = [builds]
     if shutil.which("adb") is None:
-        raise Failed("adb not found; install it (Debian: apt-get install adb) or put it on PATH")
+        raise Failed("adb not found; install it (Debian: apt-get install adb) or put it on PATH, "
+                     "or try a simulated phone, which needs no adb: scripts/deploy --sim PROFILE "
+                     "(scripts/demo --list shows them)")
 
 
 def main(argv):

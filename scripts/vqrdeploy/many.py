@@ -64,7 +64,8 @@ def each_phone(opts, command):
     phones = listed()
     ready = [p for p in phones if p.state == "device"]
     if not phones:
-        raise Failed("no device attached (see 'adb devices')")
+        raise Failed("no device attached (see 'adb devices'); or try a simulated phone: "
+                     "scripts/deploy --sim PROFILE (scripts/demo --list shows them)")
     # Asked here, once: the phones' own deploys have no terminal to ask on.
     if not command.confirm(opts, [p.serial for p in ready]):
         return 1

@@ -4,10 +4,24 @@ values from a phone shown so that none can pass for another."""
 from vqrdeploy.adbio import printable
 
 
+def wrap(cell, width):
+    """A cell cut into pieces of at most width characters, each ending after
+    a comma where one falls in it, so that a list breaks between its names;
+    the pieces joined give the cell back."""
+    pieces = []
+    while len(cell) > width:
+        cut = cell.rfind(",", 0, width) + 1 or width
+        pieces.append(cell[:cut])
+        cell = cell[cut:]
+    return pieces + [cell]
+
+
 def lines(rows, caps=()):
     """The rows (lists of printable texts, the first a heading) as lines:
     each column but the last padded to its widest cell, or to its cap in
-    caps (a width, or None for none), a longer cell running on past it."""
+    caps (a width, or None for none). A cell longer than its column's cap,
+    the last column's too, wraps onto lines of its own below, in its own
+    column, so that the columns beside it stay where they are."""
     if not rows:
         return []
     n = len(rows[0])
@@ -18,8 +32,11 @@ def lines(rows, caps=()):
         widths.append(min(widest, caps[i]) if caps[i] else widest)
     out = []
     for row in rows:
-        cells = [c.ljust(w) for c, w in zip(row, widths)] + [row[-1]]
-        out.append("  ".join(cells).rstrip())
+        pieces = [wrap(c, caps[i]) if caps[i] else [c] for i, c in enumerate(row)]
+        for k in range(max(len(p) for p in pieces)):
+            cells = [p[k] if k < len(p) else "" for p in pieces]
+            out.append("  ".join([c.ljust(w) for c, w in zip(cells, widths)] +
+                                 [cells[-1]]).rstrip())
     return out
 
 

@@ -5,8 +5,8 @@ import os
 import sys
 import tempfile
 
-from vqrdeploy import outcome, refusal
-from vqrdeploy.adbio import Failed, adb, decode, printable, printable_lines, read_all
+from vqrdeploy import explain, outcome, refusal, runsummary
+from vqrdeploy.adbio import Failed, adb, decode, encode, printable, printable_lines, read, read_all
 from vqrdeploy.backup import backup
 from vqrdeploy.listcheck import check_before_push
 from vqrdeploy.phone import LIST_TYPE_CMD, PACKAGES_CMD, push_refusal
@@ -63,6 +63,18 @@ def prepare(serial, gamelist, dirs, backups):
     return binary, name, saved
 
 
+def list_read(serial, gamelist):
+    """The game list the tool read: the one pushed, else the phone's; None
+    when it cannot be read now."""
+    try:
+        if gamelist:
+            with open(gamelist, "rb") as f:
+                return f.read()
+        return encode(read(serial, "cat %s 2>/dev/null" % PHONE_GAME_LIST))
+    except (Failed, OSError):
+        return None
+
+
 def remove_old_report(serial):
     """Removes the report an earlier run left, so that a report found after
     this run is this run's; says so when it could not."""
@@ -75,9 +87,12 @@ def remove_old_report(serial):
 
 
 def run_tool(serial, gamelist, dirs, backups):
-    """Deploys and runs the tool on one phone; returns the run's exit status."""
-    binary, name, _ = prepare(serial, gamelist, dirs, backups)
-    return start(serial, binary, name, gamelist)
+    """Deploys and runs the tool on one phone, and says what the run did;
+    returns the run's exit status."""
+    binary, name, (saved, path) = prepare(serial, gamelist, dirs, backups)
+    status = start(serial, binary, name, gamelist)
+    runsummary.closing(serial, saved, path, status)
+    return status
 
 
 def start(serial, binary, name, gamelist, progress=None):
@@ -98,7 +113,8 @@ def start(serial, binary, name, gamelist, progress=None):
     progress("tool")
     r = adb(serial, "shell", remote + " --execute")
     sys.stdout.flush()
-    sys.stdout.write(printable_lines(decode((r.stdout + r.stderr).replace(b"\r", b""))))
+    console = printable_lines(decode((r.stdout + r.stderr).replace(b"\r", b"")))
+    sys.stdout.write(explain.annotate(console, lambda: list_read(serial, gamelist)))
     sys.stdout.flush()
     # The tool ends with 0, 1 or 2; the shell's 126 and 127 say it could not
     # start, and other statuses, or a phone adb no longer reaches, that it was

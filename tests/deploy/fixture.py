@@ -47,12 +47,19 @@ AWKWARD = {
 
 
 def run_plan_table(stdout):
-    """{name: (before, after)} from the plan's table, for values without spaces."""
-    rows = {}
-    for line in stdout.splitlines():
-        words = line.replace(" (property)", "").split()
-        if len(words) >= 3 and words[-3] in SETTING_KEYS + (BACKEND,):
-            rows[words[-3]] = (words[-2], words[-1])
+    """{name: (before, after)} from the table of settings a plan or a run
+    prints, each value as shown, its wrapped pieces joined again."""
+    rows, name, lines = {}, None, stdout.splitlines()
+    head = next(i for i, line in enumerate(lines) if line.startswith("  setting / property"))
+    b, a = lines[head].index("before"), lines[head].index("after")
+    for line in lines[head + 1:]:
+        if line.startswith("(*"):
+            break
+        label = line[:b].strip().lstrip("* ").replace(" (property)", "")
+        name = label or name
+        pieces = (line[b:a].rstrip(), line[a:].rstrip())
+        old = rows.get(name, ("", "")) if not label else ("", "")
+        rows[name] = (old[0] + pieces[0], old[1] + pieces[1])
     return rows
 
 

@@ -20,6 +20,9 @@ class Deploy(DeployCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         # Served at once: each phone's output whole, in the order they end.
         shown = re.sub(r"(?m)^(backup: |>>> |<<< ).*\n", "", r.stdout.split("=== summary")[0])
+        # What each run did, from its own backup, ends each phone's output.
+        self.assertEqual(len(re.findall(r"(?m)^to undo it: scripts/deploy --restore ", shown)), 3)
+        shown = re.sub(r"(?ms)^--- what the run did .*?^to undo it: .*?\n", "", shown)
         self.assertEqual(sorted(re.split(r"(?m)^(?==== )", shown)[1:]), [
             "=== %s\n%s--- /sdcard/tapu_vqr.log\nreport of %s\n" % (s, SUMMARY, abi)
             for s, abi in (("A1", "arm64-v8a"), ("B2", "armeabi-v7a"), ("C3", "armeabi"))])
@@ -48,12 +51,15 @@ class Deploy(DeployCase):
         cases = [
             ({"X": self.phone("x86_64")}, [], True,
              "deploy: X: unsupported ABI 'x86_64' (velquor runs on arm64-v8a and armeabi-v7a)\n"),
-            ({}, [], True, "deploy: no device attached (see 'adb devices')\n"),
+            ({}, [], True, "deploy: no device attached (see 'adb devices'); or try a simulated "
+                           "phone: scripts/deploy --sim PROFILE (scripts/demo --list shows them)\n"),
             ({"U": dict(self.phone("arm64-v8a"), state="unauthorized")}, [], True,
              "deploy: no device ready: adb lists only phones it cannot use (above); "
              "'adb devices -l' shows them as adb sees them\n"),
             ({"A1": self.phone("arm64-v8a")}, [], False,
-             "deploy: adb not found; install it (Debian: apt-get install adb) or put it on PATH\n"),
+             "deploy: adb not found; install it (Debian: apt-get install adb) or put it on PATH, "
+             "or try a simulated phone, which needs no adb: scripts/deploy --sim PROFILE "
+             "(scripts/demo --list shows them)\n"),
             ({"A1": self.phone("arm64-v8a")}, ["-b", self.gamelist], True,
              "deploy: A1: cannot write a backup in %s: File exists\n"
              "deploy: A1: the settings could not be saved, so the tool was not started\n"
@@ -114,8 +120,11 @@ class Deploy(DeployCase):
                 stopped = [c[-1] for c in dev.calls() if c[1:3] == ["am", "force-stop"]]
                 self.assertIn("would force-stop: %s\n" % (", ".join(stopped) or "none"),
                               plan.stdout)
+                # The run ends with the plan's table, read from the phone.
+                self.assertEqual(run_plan_table(run.stdout), table)
                 shown_run = run.stdout.split("backup: ", 1)[1].split("\n", 1)[1]
                 console, log = shown_run.split("--- /sdcard/tapu_vqr.log\n")
+                log = log.split("--- what the run did (exit status 0: ")[0]
                 self.assertIn("--- console (exit status 0)\n%s--- report (/sdcard/tapu_vqr.log)\n%s"
                               % (console, without_date(log)), without_date(plan.stdout))
 
@@ -149,7 +158,8 @@ class Deploy(DeployCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(dev.settings(), before)
                 self.assertEqual(dev.props()[BACKEND], restored)
-                self.assertIn("5 of 7 keys written, all read back as saved", r.stdout)
+                self.assertIn("5 of 7 keys written (2 already matched), all read back as saved",
+                              r.stdout)
 
     def test_restore_names_each_key_that_did_not_come_back(self):
         phone = self.sim_phone("R1", "android14", gpu=RECORDS)

@@ -183,18 +183,22 @@ class Hardening(DeployCase):
             ("a write refused", text, refused, 1, part_way,
              (dict(saved[0], **{k: ran[0][k] for k in pair}), saved[1])),
             ("the same restore again", text, None, 0,
-             r"restored A from .*: 2 of 7 keys written, all read back as saved\n", saved),
+             r"restored A from .*: 2 of 7 keys written \(5 already matched\), all read back as "
+             r"saved\n", saved),
             # What editors add: CR LF line ends, a byte order mark, blanks.
             ("CR LF line ends", text.replace("\n", "\r\n"), None, 0,
-             r"restored A from .*: 0 of 7 keys written, all read back as saved\n", saved),
+             r"restored A from .*: 0 of 7 keys written \(7 already matched\), all read back as "
+             r"saved\n", saved),
             ("a byte order mark and blank lines after the end", "\ufeff" + text + " \n\t\n",
-             None, 0, r"restored A from .*: 0 of 7 keys written, all read back as saved\n",
-             saved),
+             None, 0, r"restored A from .*: 0 of 7 keys written \(7 already matched\), all read "
+             r"back as saved\n", saved),
             ("the property edited to empty", text.replace(prop_line, prop_line[:-8] + '""'), None,
-             0, r"restored A from .*: 1 of 7 keys written, all read back as saved\n",
+             0, r"restored A from .*: 1 of 7 keys written \(6 already matched\), all read back "
+             r"as saved\n",
              (saved[0], None)),
             ("written before the closing line", text.replace("end 7 keys\n", ""), None, 0,
-             r"restored A from .*: 1 of 7 keys written, all read back as saved\n", saved),
+             r"restored A from .*: 1 of 7 keys written \(6 already matched\), all read back "
+             r"as saved\n", saved),
         ]
         refusals = os.path.join(self.sims["A"].state, "settings_refused")
         for name, content, refuse, status, said, after in cases:

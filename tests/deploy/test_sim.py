@@ -3,13 +3,14 @@ bundled profile, kept between commands in ./velquor-sim."""
 
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
-from fixture import BACKEND, BINARY, DEPLOY, DEVSIM, ROOT, SETTING_KEYS
+from fixture import BACKEND, BINARY, DEPLOY, DEVSIM, ROOT, SETTING_KEYS, run_plan_table
 
 from sim import profile as profiles, runner, simdevice  # noqa: F401
 
@@ -82,19 +83,21 @@ class SimulatedPhone(unittest.TestCase):
         self.assertIn("game list: /data/local/tmp/gamelist.txt on the phone", plan.stdout)
         before = self.state()
         self.assertEqual(before, ({k: None for k in SETTING_KEYS}, None))
-        predicted = re.search(r"^\* angle_gl_driver_selection_pkgs +\(unset\) +(\S+)$",
-                              plan.stdout, re.M)
-        self.assertTrue(predicted, plan.stdout)
+        predicted = run_plan_table(plan.stdout)["angle_gl_driver_selection_pkgs"]
+        self.assertEqual(predicted[0], "(unset)", plan.stdout)
 
         run = self.step("android15")
         self.assertNotIn("made the simulated phone", run.stderr)
         saved = re.search(r"^backup: (velquor-backups/sim-android15-\S+\.txt)$", run.stdout, re.M)
         self.assertTrue(saved, run.stdout)
         after = self.state()
-        self.assertEqual(after[0]["angle_gl_driver_selection_pkgs"], predicted.group(1))
+        self.assertEqual(after[0]["angle_gl_driver_selection_pkgs"], predicted[1])
         self.assertEqual(after[1], "skiavkthreaded")
 
-        self.step("android15", "--restore", saved.group(1))
+        # The run names the restore command for its simulated phone.
+        undo = "to undo it: scripts/deploy --sim android15 --restore %s\n" % saved.group(1)
+        self.assertIn(undo, run.stdout)
+        self.step(*undo.split()[5:])
         self.assertEqual(self.state(), before)
 
         # The run force-stopped com.example.gles: its record is still off ANGLE.
@@ -135,6 +138,24 @@ class SimulatedPhone(unittest.TestCase):
                         os.path.join("velquor-backups", first), prefix=nobody)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("restored sim-android15", r.stdout)
+
+    def test_messages_name_what_reaches_the_simulated_phone(self):
+        # A hint names the stand-in adb for the simulated phone, which runs by hand.
+        r = self.deploy("--sim", "android12", "--games")
+        self.assertEqual(r.returncode, 1)
+        hint = re.search(r"'(env .*/sim/adb -s sim-android12 shell pm list packages -3)' "
+                         r"lists the apps", r.stderr)
+        self.assertTrue(hint, r.stderr)
+        by_hand = subprocess.run(shlex.split(hint.group(1)), cwd=self.tmp, capture_output=True,
+                                 text=True, env={"PATH": "/usr/bin:/bin"})
+        self.assertEqual(by_hand.returncode, 0, by_hand.stderr)
+        self.assertIn("package:com.example.gles\n", by_hand.stdout)
+        # The stand-in adb alone says what it is.
+        alone = subprocess.run([os.path.join(ROOT, "sim", "adb"), "devices"], cwd=self.tmp,
+                               capture_output=True, text=True, env={"PATH": "/usr/bin:/bin"})
+        self.assertEqual((alone.returncode, alone.stdout), (1, ""))
+        self.assertEqual(alone.stderr.count("\n"), 1, alone.stderr)
+        self.assertIn("scripts/deploy --sim PROFILE", alone.stderr)
 
     def test_an_unknown_profile_is_named_and_nothing_is_made(self):
         r = self.deploy("--sim", "android99", "--plan")

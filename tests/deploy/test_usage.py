@@ -59,10 +59,12 @@ class UsageErrors(unittest.TestCase):
         os.mkfifo(pipe)
         seconds = "--wait takes a number of seconds above 0"
         for args, said in (
-                (["--restore"], "argument --restore: expected one argument"),
+                (["--restore"], "argument --restore: expected at least one argument"),
                 (["--restore", "f", "--plan"], "argument --plan: not allowed with argument "
                                                "--restore"),
-                (["--restore", "f", "list"], "--restore takes no game list"),
+                # As a pattern that matches two files gives them.
+                (["--restore", "f", "list"], "--restore takes one backup file, and 2 were "
+                                             "given"),
                 (["--games", "list"], "--games takes no game list"),
                 (["--force"], "--force goes with --restore"),
                 (["--plan", "--force"], "--force goes with --restore"),
@@ -90,6 +92,10 @@ class UsageErrors(unittest.TestCase):
                 ([pipe], "GAMELIST %s is not a regular file; give a game list file" % pipe),
                 (["/no/such/list"], "GAMELIST /no/such/list not found; give a game list file"),
                 (["--sim", ""], "--sim '' names no simulated phone"),
+                (["--sim", "android14", "-s", "R58"], "-s goes with a real phone: --sim makes "
+                                                      "the simulated phone the only one"),
+                (["--sim", "android14", "-d", folder], "-d goes with a real phone: --sim pushes "
+                                                       "the host build"),
                 (["-s", ""], "-s '' names no phone"),
                 (["-P", "0"], "argument -P: -P takes a port number, 1 to 65535"),
                 (["-P", "65536"], "argument -P: -P takes a port number, 1 to 65535"),

@@ -5,20 +5,19 @@ device; the phone is only read."""
 import sys
 
 from sim import replay
-from vqrdeploy import refusal, table
+from vqrdeploy import changetable, explain, refusal
 from vqrdeploy.adbio import printable, printable_lines
 from vqrdeploy.command import Command
 from vqrdeploy.listcheck import warnings
 from vqrdeploy.predict import predict
-from vqrdeploy.rules import BACKEND_PROP, SETTING_KEYS
+from vqrdeploy.rules import game_names
 
 NEEDS_NAMESPACE = "deploy: --plan runs the tool on a simulated device: " + replay.UNAVAILABLE
 
 
 def changes(before, result):
     """(kind, name, before, after) of every key a run may change."""
-    after = {("setting", k): result["settings"].get(k) for k in SETTING_KEYS}
-    after[("property", BACKEND_PROP)] = result["props"].get(BACKEND_PROP) or None
+    after = changetable.after_of(result)
     return [(kind, name, before[(kind, name)], after[(kind, name)]) for kind, name in after]
 
 
@@ -49,20 +48,14 @@ class Plan(Command):
             sys.stderr.write(NEEDS_NAMESPACE + "\n")
             return 1
         before, r, source, taken = predict(serial, opts.gamelist, *opts.host)
-        rows = [("  setting / property", "before", "after")]
-        for kind, name, b, a in changes(before, r):
-            label = name + (" (property)" if kind == "property" else "")
-            rows.append(("%s %s" % ("*" if a != b else " ", label), table.value(b),
-                         table.value(a)))
         print("Plan: what a run would do (nothing on the phone was changed)")
         print("game list: %s" % printable(source))
         list_lines(r, opts.gamelist)
-        table.show(rows, caps=(None, 40))
-        print("(* the run changes it)")
+        changetable.show(before, changetable.after_of(r), game_names(r["list"] or b""), "plan")
         print("would force-stop: %s" % (", ".join(printable(s) for s in force_stopped(r))
                                         or "none"))
         print("--- console (exit status %d)" % r["status"])
-        sys.stdout.write(printable_lines(r["console"]))
+        sys.stdout.write(explain.annotate(printable_lines(r["console"]), r["list"]))
         if r["log"] is not None:
             print("--- report (/sdcard/tapu_vqr.log)")
             sys.stdout.write(printable_lines(r["log"]))

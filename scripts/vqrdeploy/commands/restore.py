@@ -2,8 +2,12 @@
 taken from, then read back. Every way out says what was written and what
 was not; the ANGLE pair is written as one step, both lists or neither."""
 
+import os
+import re
+import shlex
 import sys
 
+from sim import profile
 from vqrdeploy import ending, followup, phonelist, refusal
 from vqrdeploy.adbio import Failed, adb, check_attached, printable
 from vqrdeploy.backup import KNOWN, parse_backup, show_value, write_key
@@ -17,13 +21,21 @@ PAIR = [("setting", PKGS), ("setting", VALUES)]
 
 class Restore(Command):
     flag = "--restore"
-    help = "put back every key of a whole backup file, and read them back"
+    help = ("put back every key of a whole backup file, and read them back (given several "
+            "files, it names the oldest and the newest and restores none)")
     options = (("force", "--force"),)
     takes_gamelist = False
     per_phone = False
 
     def add_flag(self, group):
-        group.add_argument(self.flag, metavar="FILE", help=self.help)
+        # Every file a pattern gives is taken here, to be counted in check().
+        group.add_argument(self.flag, metavar="FILE", nargs="+", help=self.help)
+
+    def check(self, ap, opts):
+        if opts.restore is not None:
+            if len(opts.restore) > 1:
+                ap.error(several_files(opts.restore))
+            opts.restore = opts.restore[0]
 
     def add_options(self, ap):
         ap.add_argument("--force", action="store_true",
@@ -37,7 +49,7 @@ class Restore(Command):
         if target != saved_serial and not force:
             raise Failed("%s is a backup of %s, not of %s; add --force to restore it there"
                          % (path, printable(saved_serial), printable(target)))
-        check_attached(target)
+        reach(target, opts.sim, path)
         again = followup.deploy_line("--restore", path, *(
             ["-s", target, "--force"] if target != saved_serial else []))
         with phone_lock(target, opts.command_line,
@@ -152,8 +164,9 @@ class Writes:
                 sys.stderr.write("deploy: %s: running the same restore again finishes it: %s\n"
                                  % (self.shown, self.again))
             return 1
-        print("restored %s from %s: %d of %d keys written, all read back as saved"
-              % (self.shown, path, len(self.differ), len(state)))
+        print("restored %s from %s: %d of %d keys written (%d already matched), all read back "
+              "as saved" % (self.shown, path, len(self.differ), len(state),
+                            len(state) - len(self.differ)))
         return 0
 
 
@@ -177,3 +190,38 @@ def put_list_back(target, saved):
     print("game list: %s %s (%s)" % (PHONE_GAME_LIST, "put back as saved" if back
                                      else "stands as saved", phonelist.describe(saved)))
     return True
+
+
+def taken(path):
+    """When a backup file says it was taken ("" when it does not say), and
+    its time on the disk, to put files in the order they were taken."""
+    try:
+        with open(path, "rb") as f:
+            m = re.search(rb'^taken "([^"\n]*)"$', f.read(), re.M)
+        return (m.group(1).decode("utf-8", "replace") if m else "", os.stat(path).st_mtime)
+    except OSError:
+        return ("", 0)
+
+
+def several_files(paths):
+    """Why several files cannot be restored at once, and which to give."""
+    order = sorted(paths, key=taken)
+    return ("--restore takes one backup file, and %d were given (as a pattern that matches "
+            "%d files gives them): the oldest, %s, takes the phone back to before the first of "
+            "those runs; the newest, %s, to before the last; give the one you want"
+            % (len(paths), len(paths), order[0], order[-1]))
+
+
+def reach(serial, sim, path):
+    """Fails unless adb reaches the phone; a backup of a simulated phone,
+    restored without --sim, says so and names the option to add."""
+    try:
+        check_attached(serial)
+    except Failed:
+        if sim is not None or not serial.startswith("sim-"):
+            raise
+        name = profile.find(serial[4:]) or "PROFILE"
+        raise Failed("%s is a backup of the simulated phone %s, which only --sim reaches: add "
+                     "--sim %s (%s)" % (path, printable(serial), name, " ".join(
+                         shlex.quote(w) for w in ["scripts/deploy", "--sim", name,
+                                                  "--restore", path])))

@@ -6,7 +6,7 @@ that: an app writes its record only when it starts."""
 import sys
 
 from sim import replay
-from vqrdeploy import ending, followup, table, toolrun
+from vqrdeploy import ending, followup, runsummary, table, toolrun
 from vqrdeploy.adbio import printable, read
 from vqrdeploy.command import Command
 from vqrdeploy.phone import read_state
@@ -91,7 +91,7 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
         outcomes.update(dict.fromkeys(missing, "missing"))
         after = None
         try:
-            now = read_state(serial)[0]
+            now = runsummary.closing(serial, saved, path, status)
             after = pair_choices(now[("setting", PKGS)], now[("setting", VALUES)])
         finally:
             # Cut short, the table still shows the trial, the pair after it unread.
