@@ -15,6 +15,8 @@ from vqrdeploy import entry, explain, rules, simfile
 from vqrdeploy.adbio import Failed, printable
 
 PROG = "demo"
+# Longer dumps than this are named with the way to page them.
+PAGE = 100
 
 
 class Parser(argparse.ArgumentParser):
@@ -60,6 +62,15 @@ def list_profiles():
         print("%-*s  %s" % (width, name, profile.load(name)["description"]))
 
 
+def priority_words(calls):
+    """The scheduling priority the tool's commands ran at, in words."""
+    seen = sorted({c[0] for c in calls})
+    if seen == [-20]:
+        return "all at priority -20: the tool raises its own priority to the highest first"
+    return "at priority %s: the tool could not raise its own priority to -20 here" % (
+        ", ".join(str(p) for p in seen) or "none")
+
+
 def show_dumps(root, make, devsim):
     """What the device's own dumpsys prints, read from a separate copy of it
     so that these calls stay out of the run's record."""
@@ -69,7 +80,10 @@ def show_dumps(root, make, devsim):
         out = subprocess.run([os.path.join(tools, "dumpsys"), service], capture_output=True,
                              env={"VQR_SIM_DIR": dev.state, "PATH": "/usr/bin:/bin"})
         text = (out.stdout + out.stderr).decode("utf-8", "surrogateescape")
-        show("dumpsys %s" % service, text)
+        lines = text.count("\n")
+        # A phone's whole dump runs to thousands of lines: say how to page it.
+        show("dumpsys %s (%d lines%s)" % (service, lines, "; scripts/demo --show-dumps | less "
+                                           "pages them" if lines > PAGE else ""), text)
 
 
 def release_note(p):
@@ -143,17 +157,21 @@ def run_demo(opts, binary, devsim):
         unknown = unknown_games(gpu, gamelist)
         if unknown:
             print("not in the device's GPU statistics, so games without figures: %s\n"
-                  % ", ".join(unknown))
-    show("console (exit status %d)" % r["status"], explain.annotate(r["console"], gamelist))
+                  "(no record says whether they run on ANGLE or Vulkan: the tool counts them as "
+                  "Vulkan games where the device has an updatable driver, as GLES games "
+                  "elsewhere)\n" % ", ".join(unknown))
+    show("console (exit status %d)" % r["status"], explain.annotate(
+        r["console"], gamelist if isinstance(gamelist, bytes) else None))
     show("report log (/sdcard/tapu_vqr.log)", r["log"])
     show_changes(before, r)
     stopped = [c[3] for c in r["calls"] if c[1] == "am" and c[2] == "force-stop"]
     print("\nforce-stopped: %s" % (", ".join(stopped) or "(none)"))
-    print("(a stopped game writes its next GPU statistics record when it starts again, so "
-          "the re-check right after the stop still sees its last start)")
+    if stopped:
+        print("(a stopped game writes its next GPU statistics record when it starts again, so "
+              "the re-check right after the stop still sees its last start)")
     lookups = sum(1 for c in r["calls"] if c[1:3] == ["dumpsys", "gpu"])
-    print("GPU statistics dumps read: %d; commands run: %d; their priority: %s" % (
-        lookups, len(r["calls"]), sorted({c[0] for c in r["calls"]})))
+    print("the tool ran %d shell commands, %d of them dumpsys gpu (one per GPU statistics "
+          "lookup), %s" % (len(r["calls"]), lookups, priority_words(r["calls"])))
     return r["status"]
 
 

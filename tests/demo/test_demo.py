@@ -146,6 +146,33 @@ class Demo(unittest.TestCase):
         self.assertIn('"12L"', r.stdout)
         self.assertIn("after:  skiavkthreaded\n", r.stdout)
 
+    def test_a_fresh_checkout_says_what_it_builds_and_a_closed_pipe_ends_it_quietly(self):
+        # A copy without a build, and a cmake that leaves the tests' builds.
+        copy = os.path.join(self.tmp, "checkout")
+        for part in ("scripts", "sim"):
+            shutil.copytree(os.path.join(ROOT, part), os.path.join(copy, part),
+                            ignore=shutil.ignore_patterns("__pycache__"))
+        fake = os.path.join(self.tmp, "bin")
+        os.makedirs(fake)
+        with open(os.path.join(fake, "cmake"), "w") as f:
+            f.write('#!/bin/sh\nif [ "$1" = --build ]; then mkdir -p build && '
+                    'cp "$TOOL" "$DEVSIM" build/; fi\n')
+        os.chmod(os.path.join(fake, "cmake"), 0o755)
+        env = {"PATH": fake + ":" + os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C",
+               "TOOL": BINARY, "DEVSIM": DEVSIM}
+        demo = os.path.join(copy, "scripts", "demo")
+        r = subprocess.run([demo, "--profile", "android14"], capture_output=True, text=True,
+                           env=env, cwd=self.tmp, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, "demo: building the host tool and the simulated device in "
+                         "%s for the demo (once; it takes a minute or so)\n"
+                         % os.path.join(copy, "build"))
+        # The default phone's dumps fill the pipe long before the demo ends.
+        r = subprocess.run(["sh", "-c", '"$0" --show-dumps | head -n 1', demo],
+                           capture_output=True, text=True, env=env, cwd=self.tmp, timeout=300)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertTrue(r.stdout.startswith("Device (default)"), r.stdout)
+
 
 class Release(unittest.TestCase):
     def test_a_folder_without_an_ndk_is_named_and_no_output_is_left(self):
