@@ -121,8 +121,9 @@ class Collect(DeployCase):
         self.assertIn("com.tencent.ig", changed["updatable_driver_production_opt_in_apps"])
         rows = run_plan_table(replayed.stdout)
         self.assertEqual({k: rows[k][1] for k in changed}, changed)
-        self.assertEqual(plan_core(replayed.stdout).split("(* the run changes it)\n", 1)[1],
-                         plan_core(on_phone.stdout).split("(* the run changes it)\n", 1)[1])
+        # The apps outside the list that lose a setting are named as the file names them.
+        self.assertEqual(plan_core(replayed.stdout).split("\nwould force-stop: ", 1)[1],
+                         plan_core(on_phone.stdout).split("\nwould force-stop: ", 1)[1])
 
 
 class ReplayedPhone(unittest.TestCase):

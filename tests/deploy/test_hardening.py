@@ -293,15 +293,18 @@ class Hardening(DeployCase):
                 plan = self.deploy(devices, "--plan", *args)
                 self.assertEqual(plan.returncode, status, plan.stderr)
                 self.assertNotIn("\x1b", plan.stdout)
+                # The tool's console as it printed it, without the English lines under it.
+                console = re.sub(r"(?m)^  en: .*\n", "", plan.stdout)
                 for text in shown:
-                    self.assertIn(text, plan.stderr if status else plan.stdout)
+                    self.assertIn(text, plan.stderr if status else console)
                 if not status:
                     self.assertIn("assumes the phone lets the run write", plan.stdout)
                 self.assertEqual(self.state("P"), before)
                 if then_run:
                     run = self.deploy(devices)
                     self.assertEqual(run.returncode, 1)
-                    self.assertIn(refusal.split("\n", 1)[1], run.stdout)
+                    self.assertIn(refusal.split("\n", 1)[1],
+                                  re.sub(r"(?m)^  en: .*\n", "", run.stdout))
                     self.assertEqual(self.state("P"), before)
 
 
