@@ -113,9 +113,6 @@ def check(ap, opts, command):
         ap.error("-s '' names no phone; give a serial as 'adb devices' lists it")
     if opts.sim == "":
         ap.error("--sim '' names no simulated phone; scripts/demo --list shows them")
-    if opts.sim is not None and opts.serial is not None:
-        ap.error("-s goes with a real phone: --sim makes the simulated phone the only one adb "
-                 "reaches")
     if opts.sim is not None and opts.dirs is not None:
         ap.error("-d goes with a real phone: --sim pushes the host build (build/velquor) to the "
                  "simulated phone")

@@ -92,8 +92,6 @@ class UsageErrors(unittest.TestCase):
                 ([pipe], "GAMELIST %s is not a regular file; give a game list file" % pipe),
                 (["/no/such/list"], "GAMELIST /no/such/list not found; give a game list file"),
                 (["--sim", ""], "--sim '' names no simulated phone"),
-                (["--sim", "android14", "-s", "R58"], "-s goes with a real phone: --sim makes "
-                                                      "the simulated phone the only one"),
                 (["--sim", "android14", "-d", folder], "-d goes with a real phone: --sim pushes "
                                                        "the host build"),
                 (["-s", ""], "-s '' names no phone"),
