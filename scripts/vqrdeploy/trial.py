@@ -28,7 +28,7 @@ OUTCOMES = {"angle": "loaded ANGLE", "native": "started but did not load ANGLE",
                       "the game have a launcher icon?)"}
 SHORT = {"angle": "loaded ANGLE", "native": "no ANGLE", "aborted": "did not start",
          "refused": "did not start", "missing": "not installed",
-         "silent": "no record", "kept": "on ANGLE"}
+         "silent": "no record", "kept": "already on ANGLE (not started)"}
 
 
 def pair_choices(pkgs, values):
@@ -149,8 +149,12 @@ def run_trial(serial, games, pkgs, wait, guard):
     if not write_pair(serial, pkgs, ",".join(["angle"] * len(pkgs.split(",")))):
         raise Failed(refusal.refused_text(serial, [PKGS, VALUES], refusal.maker_of(serial),
                                           " for the trial"))
-    print("ANGLE chosen for: %s" % printable(pkgs.replace(",", ", ")))
+    print("trial: ANGLE chosen for %s, for the trial (the run after it decides which keep it)"
+          % printable(pkgs.replace(",", ", ")))
     for game in games:
+        # On a phone a game can take many seconds to load: say what is waited for.
+        print("  starting %s, waiting up to %g s for its driver to load" % (printable(game), wait))
+        sys.stdout.flush()
         guard.game = game
         outcomes[game], notes[game] = start_and_watch(serial, game, wait)
         stop(serial, game)

@@ -70,7 +70,8 @@ class TryAngle(DeployCase):
               BOARD: "did not start: it has no launcher activity (monkey found none)",
               STICKY: "started but did not load ANGLE"},
              "angle,angle,native,native,native",
-             [(ANGLE, "-", "on ANGLE", "angle"), (RACER, "native", "loaded ANGLE", "angle"),
+             [(ANGLE, "-", "already on ANGLE (not started)", "angle"),
+              (RACER, "native", "loaded ANGLE", "angle"),
               (PUZZLE, "-", "no ANGLE", "native"), (BOARD, "-", "did not start", "native"),
               (STICKY, "-", "no ANGLE", "native")])
             for serial, no_keys in (("U", False), ("K", True))
@@ -79,7 +80,8 @@ class TryAngle(DeployCase):
              {RACER: "no new record within 1 s (did it start? is the phone unlocked, does the "
                      "game have a launcher icon?)"},
              "angle,native",
-             [(ANGLE, "-", "on ANGLE", "angle"), (RACER, "native", "no record", "native")]),
+             [(ANGLE, "-", "already on ANGLE (not started)", "angle"),
+              (RACER, "native", "no record", "native")]),
         ]
         for serial, locked, no_keys, games, lines, values, rows in cases:
             with self.subTest(locked=locked, no_system_keys=no_keys):
