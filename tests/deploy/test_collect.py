@@ -154,7 +154,8 @@ class ReplayedPhone(unittest.TestCase):
         trial = self.deploy("--try-angle", "--wait", "1", phone="mi.txt")
         # Only a game whose record in the file says ANGLE was in use loads it.
         self.assertRegex(trial, r"(?m)^com\.example\.gles +- +no ANGLE +native$")
-        self.assertRegex(trial, r"(?m)^com\.example\.angle +- +already on ANGLE \(not started\) +angle$")
+        self.assertRegex(trial, r"(?m)^com\.example\.angle +- +already on ANGLE \(not started\) "
+                                r"+angle$")
         backup = re.search(r"^backup: (\S+)$", ran, re.M).group(1)
         self.deploy("--restore", backup)
         settings, backend = sim_state(state)
