@@ -61,9 +61,11 @@ class RestartUi(DeployCase):
                 self.sims[serial] = simdevice.Device.open(dev_root)
                 self.assertEqual(self.restarts(serial), restart)
 
+                # A later status cannot tell the restart from the device's default.
                 after = self.deploy({}, "--sim", profile, "--status", env=env)
                 self.assertIn("debug.renderengine.backend: skiavkthreaded; the compositor runs "
-                              "Skia Vulkan, as its RE header says\n  in use", after.stdout)
+                              "Skia Vulkan, as its RE header says\n  the compositor runs it",
+                              after.stdout)
 
     def test_a_phone_without_root_is_refused_and_left_as_it_was(self):
         for profile, args in (("android14", ["--yes"]), ("android14", []),

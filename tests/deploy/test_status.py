@@ -159,7 +159,10 @@ class Status(DeployCase):
 
     def test_render_engine_property_beside_the_running_engine(self):
         unset = "unset: the compositor runs the device's default"
-        header_only = "in use as far as the header shows"
+        # The header alone cannot tell the property's doing from the device's
+        # default, which the compositor may have run since before the run.
+        header_only = ("the compositor runs it, as far as the header shows (not whether "
+                       "threaded")
         waits = "waits for the compositor's next start"
         cases = [
             ("android9", {}, {BACKEND: "skiaglthreaded"}, "the GLES engine (no RE header)",
@@ -177,7 +180,8 @@ class Status(DeployCase):
              waits),
             ("android15", {}, {BACKEND: "skiagl"}, "Skia Vulkan, as its RE header says", waits),
             ("android16", {BACKEND: "skiavkthreaded", "debug.renderengine.graphite": "true"}, {},
-             "Skia Vulkan (Graphite)", "in use (from Android 16 every engine runs threaded)"),
+             "Skia Vulkan (Graphite)", "the compositor runs it, as far as the header shows: it "
+             "may be the device's default"),
         ]
         for profile, boot, after, engine, verdict in cases:
             with self.subTest(profile=profile, boot=boot, after=after):
@@ -190,6 +194,51 @@ class Status(DeployCase):
                 at = r.stdout.find(line)
                 self.assertGreaterEqual(at, 0, r.stdout)
                 self.assertTrue(r.stdout[at:].split("\n")[1].startswith("  " + verdict), r.stdout)
+                self.assertNotIn("in use", r.stdout[at:].split("\n")[1])
+
+    def test_summary_counts_the_games_as_the_table_shows_them(self):
+        # android14's games: angle, gles, vulkan, unseen; its compositor runs Skia GLES.
+        engine = "debug.renderengine.backend %s, the compositor runs Skia GLES, as its RE header says"
+        cases = [
+            ("one of each", {PAIR[0]: "com.example.gles,com.example.vulkan,com.example.angle",
+                             PAIR[1]: "angle,native,Angle",
+                             "updatable_driver_production_opt_in_apps":
+                                 "com.example.gles,com.example.vulkan,com.example.other",
+                             "updatable_driver_production_opt_out_apps": "com.example.vulkan"},
+             None, {}, "4 games: 1 on ANGLE, 1 native, 2 default; 1 opted in", "(unset)"),
+            ("all apps on ANGLE", {PAIR[0]: "com.example.gles", PAIR[1]: "native",
+                                   "angle_gl_driver_all_angle": "1"},
+             None, {BACKEND: "skiavk"}, "4 games: 4 on ANGLE, 0 native, 0 default; 0 opted in",
+             "skiavk"),
+            ("pair ignored", {PAIR[0]: "com.example.gles,com.example.angle", PAIR[1]: "native"},
+             None, {}, "4 games: 0 on ANGLE, 0 native, 4 default; 0 opted in", "(unset)"),
+            ("game mode", {PAIR[0]: "com.example.vulkan", PAIR[1]: "angle"},
+             {"com.example.gles": "user game modes angle_mode", "com.example.vulkan": "user game"},
+             {}, "4 games: 1 on ANGLE, 0 native, 3 default; 0 opted in", "(unset)"),
+        ]
+        for name, settings, packages, after, counts, value in cases:
+            with self.subTest(name):
+                r = self.read_only("C" + re.sub(r"\W", "", name), "--status", settings=settings,
+                                   packages=packages, after=after)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                lines = r.stdout.split("\n")
+                said = "summary: %s to the updatable driver; %s" % (counts, engine % value)
+                self.assertIn(said, lines, r.stdout)
+                self.assertLess(lines.index(said), [i for i, line in enumerate(lines)
+                                                    if line.startswith("game  ")][0])
+
+    def test_a_list_with_no_name_the_tool_takes_is_an_error(self):
+        listed = os.path.join(self.tmp, "none.txt")
+        with open(listed, "w") as f:
+            f.write("# mine\ncom example game\n\ncom.example..gles\n")
+        r = self.read_only("N0", "--status", listed)
+        self.assertEqual((r.returncode, r.stdout), (1, "=== N0\n"), r.stderr)
+        self.assertEqual(r.stderr, (
+            "deploy: N0: the game list %s holds no package name the tool would take (one a "
+            "line, such as com.example.game); line 2: com example game: not a package name; "
+            "line 4: com.example..gles: not a package name; write one (scripts/deploy -s N0 "
+            "--games lists the games of a phone of Android 13 or later) and give it: "
+            "scripts/deploy --status -s N0 my-games.txt\n" % listed))
 
     def test_device_driver_and_a_given_list(self):
         listed = os.path.join(self.tmp, "mine.txt")
@@ -211,7 +260,8 @@ class Status(DeployCase):
                 r = self.read_only("D%d" % len(self.sims), "--status", listed, boot_props=props,
                                    profile=profile)
                 self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertIn("game list: %s\n" % listed, r.stdout)
+                self.assertIn("game list: %s\n  line 3: not a name: not a package name\n"
+                              % listed, r.stdout)
                 self.assertEqual(sorted(self.rows(r.stdout)),
                                  ["com.example.gles", "com.example.gone"])
                 self.assertIn("\n" + driver, r.stdout)

@@ -135,7 +135,8 @@ def show_engine(serial):
         ENGINE_CMD, "getprop %s" % BACKEND_PROP, "getprop ro.build.version.release"])
     value = line_value(serial, value_out, BACKEND_PROP) or None
     release = release_number(line_value(serial, release_out, "the release"))
-    for line in engine_lines(value, engine_out, release):
+    # The compositor has just started, reading the property as it did.
+    for line in engine_lines(value, engine_out, release, started_with=True):
         print(line)
     return backend_in_use(value, engine_of(engine_out.split("\n"))[0], release)
 

@@ -1,13 +1,16 @@
 """--status: what a phone runs now for each game, and whether the render
 engine property is in use. It only reads the phone, in one adb call."""
 
+import shlex
+
 from vqrdeploy import table
-from vqrdeploy.adbio import printable
+from vqrdeploy.adbio import Failed, printable
 from vqrdeploy.command import Command
+from vqrdeploy.listcheck import warnings
 from vqrdeploy.phone import PACKAGES_CMD, read_tool_view
 from vqrdeploy.rules import (ALL_ANGLE, BACKEND_PROP, ENABLED_APP, PHONE_GAME_LIST, PKGS, VALUES,
                              accepted_backends, android_angle, android_split, backend_kind,
-                             driver_keys, engine_of, game_mode_angle, game_names,
+                             driver_keys, engine_of, game_mode_angle,
                              installed_packages, release_number, tool_record)
 
 # Only the render engine's header (or, for the old GLES engine, the line its
@@ -86,11 +89,21 @@ def meaning(choice, fields, release, egl_angle):
     return None
 
 
-def engine_lines(value, engine_out, release):
+def engine_running(engine_out):
+    """(kind as engine_of names it, the words for the engine the compositor runs)."""
     kind, named = engine_of(engine_out.split("\n"))
-    runs = {None: "an engine its dump does not name", "old GLES": "the GLES engine (no RE header)",
-            "Skia": "a Skia engine (its RE header does not say GL or Vulkan)"}.get(
-                kind, "Skia %s, as its RE header says" % named)
+    return kind, {None: "an engine its dump does not name",
+                  "old GLES": "the GLES engine (no RE header)",
+                  "Skia": "a Skia engine (its RE header does not say GL or Vulkan)"}.get(
+                      kind, "Skia %s, as its RE header says" % named)
+
+
+def engine_lines(value, engine_out, release, started_with=False):
+    """The property beside the engine the compositor runs. started_with: the
+    compositor is known to have started since the property was set (a
+    restart just made); otherwise a matching engine may be the device's
+    default, which the compositor ran before any run set the property."""
+    kind, runs = engine_running(engine_out)
     out = ["%s: %s; the compositor runs %s" % (BACKEND_PROP, printable(value or "(unset)"), runs)]
     accepted = accepted_backends(release)
     if value is None:
@@ -103,6 +116,12 @@ def engine_lines(value, engine_out, release):
     elif backend_kind(value, release) != kind:
         out.append("  waits for the compositor's next start (root can restart it; a reboot "
                    "clears the property)")
+    elif not started_with:
+        out.append("  the compositor runs it, as far as the header shows%s: it may be the "
+                   "device's default, run since before the property was set (the compositor "
+                   "reads it only when it starts; root can restart it: --restart-ui)"
+                   % ("" if release >= 16 else " (not whether threaded%s)" % (
+                       ", nor GL or Vulkan" if kind == "Skia" else "")))
     elif release >= 16:
         out.append("  in use (from Android 16 every engine runs threaded)")
     else:
@@ -137,6 +156,41 @@ class Status(Command):
         return show_status(serial, opts.gamelist)
 
 
+def read_list(serial, gamelist_path, list_out, installed):
+    """(the games, where the list is, the lines said about its problems), as
+    the plan says them; Failed where a list holds no name the tool takes."""
+    if gamelist_path:
+        with open(gamelist_path, "rb") as f:
+            data, source = f.read(), gamelist_path
+    elif list_out.startswith("file\n"):
+        data, source = list_out[5:], PHONE_GAME_LIST + " on the phone"
+    else:
+        return [], "none (no %s on the phone)" % PHONE_GAME_LIST, []
+    names, said = warnings(data, installed)
+    if not names:
+        raise Failed("%s: the game list %s holds no package name the tool would take (one a line, "
+                     "such as com.example.game)%s; write one (scripts/deploy -s %s --games lists "
+                     "the games of a phone of Android 13 or later) and give it: scripts/deploy "
+                     "--status -s %s my-games.txt" % (
+                         serial, printable(source),
+                         "".join("; " + line for line in said[:3]),
+                         shlex.quote(serial), shlex.quote(serial)))
+    return list(dict.fromkeys(names)), source, said
+
+
+def summary(rows, value, engine_out):
+    """One line: the games by the ANGLE choice the table shows, those opted
+    in to the updatable driver, the property beside the engine running."""
+    firsts = [r[1].split()[0].rstrip(",") for r in rows]
+    count = {w: firsts.count(w) for w in ("angle", "native")}
+    return ("summary: %d game%s: %d on ANGLE, %d native, %d default; %d opted in to the "
+            "updatable driver; %s %s, the compositor runs %s" % (
+                len(rows), "" if len(rows) == 1 else "s", count["angle"], count["native"],
+                len(rows) - count["angle"] - count["native"],
+                sum(r[2] == "opt-in" for r in rows), BACKEND_PROP,
+                printable(value or "(unset)"), engine_running(engine_out)[1]))
+
+
 def show_status(serial, gamelist_path):
     state, props, gpu, _, (engine_out, pm_out, list_out, packages, *angle_out) = \
         read_tool_view(serial, [ENGINE_CMD, DRIVER_CMD, LIST_CMD, PACKAGES_CMD] + ANGLE_CMDS)
@@ -144,32 +198,30 @@ def show_status(serial, gamelist_path):
     release_text = props["ro.build.version.release"] or ""
     release = release_number(release_text)
     egl_angle = props["ro.hardware.egl"] == "angle"
-    if gamelist_path:
-        with open(gamelist_path, encoding="utf-8", errors="surrogateescape") as f:
-            games, source = game_names(f.read()), gamelist_path
-    elif list_out.startswith("file\n"):
-        games, source = game_names(list_out[5:]), PHONE_GAME_LIST + " on the phone"
-    else:
-        games, source = [], "none (no %s on the phone)" % PHONE_GAME_LIST
+    games, source, said = read_list(serial, gamelist_path, list_out, installed)
     stats = release >= 10 and ("Stable Game Driver" in gpu or "appPackageName" in gpu)
-    print("Status: what the phone runs now (nothing on the phone was changed)")
-    print("game list: %s" % printable(source))
-    rows, notes = [("game", "ANGLE choice", "driver list", "GPU statistics")], []
+    rows, notes = [], []
     for pkg in games:
         shown, choice, why = angle_choice(pkg, state, release, angle_out, egl_angle)
         fields, count = tool_record(gpu, pkg) if stats else (None, 0)
-        said = ("no statistics" if not stats else
+        stat = ("no statistics" if not stats else
                 record_text(fields, count, release) if fields is not None else "no record")
         if fields is None and installed is not None and pkg not in installed:
-            said = "not installed"
-        rows.append((pkg, shown, driver_list(pkg, state, release), said))
+            stat = "not installed"
+        rows.append((pkg, shown, driver_list(pkg, state, release), stat))
         note = meaning(choice, fields, release, egl_angle) if stats and \
-            said != "not installed" else None
+            stat != "not installed" else None
         for text in (why, note):
             if text:
                 notes.append("  %s: %s" % (pkg, text))
+    value = state[("property", BACKEND_PROP)]
+    print("Status: what the phone runs now (nothing on the phone was changed)")
+    print(summary(rows, value, engine_out))
+    print("game list: %s" % printable(source))
+    for line in said:
+        print("  " + line)
     if games:
-        table.show(rows)
+        table.show([("game", "ANGLE choice", "driver list", "GPU statistics")] + rows)
     for note in notes:
         print(note)
     if release < 10:
@@ -181,7 +233,6 @@ def show_status(serial, gamelist_path):
     named = release_text if release != 99 else "%s (a preview, taken as the newest)" % release_text
     print("device: Android %s%s" % (printable(named), ", system GLES driver ANGLE" if egl_angle
                                     else ""))
-    for line in driver_lines(props, pm_out, release) + engine_lines(
-            state[("property", BACKEND_PROP)], engine_out, release):
+    for line in driver_lines(props, pm_out, release) + engine_lines(value, engine_out, release):
         print(line)
     return 0
