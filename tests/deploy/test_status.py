@@ -197,32 +197,39 @@ class Status(DeployCase):
                 self.assertNotIn("in use", r.stdout[at:].split("\n")[1])
 
     def test_summary_counts_the_games_as_the_table_shows_them(self):
-        # android14's games: angle, gles, vulkan, unseen; its compositor runs Skia GLES.
-        engine = "debug.renderengine.backend %s, the compositor runs Skia GLES, as its RE header says"
+        # The profiles' games: angle, gles, vulkan, unseen.
+        gles = "the compositor runs Skia GLES, as its RE header says"
         cases = [
-            ("one of each", {PAIR[0]: "com.example.gles,com.example.vulkan,com.example.angle",
-                             PAIR[1]: "angle,native,Angle",
-                             "updatable_driver_production_opt_in_apps":
-                                 "com.example.gles,com.example.vulkan,com.example.other",
-                             "updatable_driver_production_opt_out_apps": "com.example.vulkan"},
-             None, {}, "4 games: 1 on ANGLE, 1 native, 2 default; 1 opted in", "(unset)"),
-            ("all apps on ANGLE", {PAIR[0]: "com.example.gles", PAIR[1]: "native",
-                                   "angle_gl_driver_all_angle": "1"},
-             None, {BACKEND: "skiavk"}, "4 games: 4 on ANGLE, 0 native, 0 default; 0 opted in",
-             "skiavk"),
-            ("pair ignored", {PAIR[0]: "com.example.gles,com.example.angle", PAIR[1]: "native"},
-             None, {}, "4 games: 0 on ANGLE, 0 native, 4 default; 0 opted in", "(unset)"),
-            ("game mode", {PAIR[0]: "com.example.vulkan", PAIR[1]: "angle"},
+            ("one of each", "android14", {
+                PAIR[0]: "com.example.gles,com.example.vulkan,com.example.angle",
+                PAIR[1]: "angle,native,Angle",
+                "updatable_driver_production_opt_in_apps":
+                    "com.example.gles,com.example.vulkan,com.example.other",
+                "updatable_driver_production_opt_out_apps": "com.example.vulkan"}, None, {},
+             "4 games: 1 on ANGLE, 1 native, 2 default; 1 opted in", "(unset), " + gles),
+            ("all apps on ANGLE", "android14", {PAIR[0]: "com.example.gles", PAIR[1]: "native",
+                                                "angle_gl_driver_all_angle": "1"}, None,
+             {BACKEND: "skiavk"}, "4 games: 4 on ANGLE, 0 native, 0 default; 0 opted in",
+             "skiavk, " + gles),
+            ("pair ignored", "android14", {PAIR[0]: "com.example.gles,com.example.angle",
+                                           PAIR[1]: "native"}, None, {},
+             "4 games: 0 on ANGLE, 0 native, 4 default; 0 opted in", "(unset), " + gles),
+            ("game mode", "android14", {PAIR[0]: "com.example.vulkan", PAIR[1]: "angle"},
              {"com.example.gles": "user game modes angle_mode", "com.example.vulkan": "user game"},
-             {}, "4 games: 1 on ANGLE, 0 native, 3 default; 0 opted in", "(unset)"),
+             {}, "4 games: 1 on ANGLE, 0 native, 3 default; 0 opted in", "(unset), " + gles),
+            ("native, ignored: the system driver is ANGLE", "android15", {
+                PAIR[0]: "com.example.gles", PAIR[1]: "native"}, None, {"ro.hardware.egl": "angle"},
+             "4 games: 0 on ANGLE, 1 native, 3 default; 0 opted in",
+             "(unset), the compositor runs Skia Vulkan, as its RE header says"),
         ]
-        for name, settings, packages, after, counts, value in cases:
+        for name, profile, settings, packages, after, counts, engine in cases:
             with self.subTest(name):
                 r = self.read_only("C" + re.sub(r"\W", "", name), "--status", settings=settings,
-                                   packages=packages, after=after)
+                                   packages=packages, after=after, profile=profile)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 lines = r.stdout.split("\n")
-                said = "summary: %s to the updatable driver; %s" % (counts, engine % value)
+                said = "summary: %s to the updatable driver; debug.renderengine.backend %s" % (
+                    counts, engine)
                 self.assertIn(said, lines, r.stdout)
                 self.assertLess(lines.index(said), [i for i, line in enumerate(lines)
                                                     if line.startswith("game  ")][0])
