@@ -30,7 +30,7 @@ import shutil
 import subprocess
 import sys
 
-from sim import adbhost, namespace, replay, runner, simdevice
+from sim import adbhost, namespace, simdevice
 
 NEEDS = ("sim/adb: FAKE_ADB_DIR names no folder of simulated phones; it is the stand-in adb "
          "that scripts/deploy --sim and the deploy tests start, not a program to start by hand "
@@ -44,7 +44,7 @@ PHONE_PATHS = ("data/local/tmp", "sdcard")
 MOUNT_PHONE = ('for d in %s; do mount --bind "$0/$d" "/$d" || exit 125; done; sh=/bin/sh; '
                'if [ -n "$2" ]; then line=$1; (set -- "$2"; %s) || exit 125; set -- "$line"; '
                'sh=/system/bin/sh; PATH="${PATH%%%%:*}:/system/bin:/system/xbin"; fi; '
-               'cd "$0" && exec $sh -c "$1"' % (" ".join(PHONE_PATHS), runner.MOUNT_USERLAND))
+               'cd "$0" && exec $sh -c "$1"' % (" ".join(PHONE_PATHS), namespace.MOUNT_USERLAND))
 
 
 class Phone:
@@ -71,13 +71,15 @@ class Phone:
         # A private root holds the folders mounted over, so that a user who is
         # not root needs none of them on the host.
         r = namespace.run_private(["/bin/sh", "-c", MOUNT_PHONE, self.fs, line, userland],
-                                  more=runner.USERLAND_DIRS if userland else (),
+                                  more=namespace.USERLAND_DIRS if userland else (),
                                   env=env, cwd=self.fs, stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT if merged else subprocess.PIPE)
         return r.stdout, r.stderr or b"", r.returncode
 
     def start_tool(self, program):
         """The tool started as a phone starts it: (stdout, stderr, status)."""
+        # Only here: every other call of the stand-in starts faster without them.
+        from sim import replay, runner
         dev = self.entry
         binary = self.local(program)
         if os.path.isdir(binary):

@@ -56,6 +56,13 @@ def run_inside(argv, **kwargs):
 
 
 MOUNT_POINTS = ("sdcard", "data/local/tmp")
+# An Android userland takes the place of /system (and, from Android 10, of
+# /apex and /linkerconfig), so that /system/bin/sh is Android's own. $1 names
+# the userland; runner.py and the stand-in adb's phone shell share it.
+USERLAND_DIRS = ("system", "apex", "linkerconfig")
+MOUNT_USERLAND = ('for d in %s; do if [ -d "$1/$d" ]; then mount --bind "$1/$d" "/$d" || exit 125; '
+                  'fi; done' % " ".join(USERLAND_DIRS))
+
 
 
 MS_BIND = 0x1000
@@ -131,7 +138,7 @@ def run_private(argv, more=(), **kwargs):
     try:
         # Started as a file, this module needs no PYTHONPATH, so the
         # environment argv is given stays exactly the caller's.
-        return run_inside([sys.executable, "-B", "-I", os.path.abspath(__file__), work,
+        return run_inside([sys.executable, "-B", "-I", "-S", os.path.abspath(__file__), work,
                            ",".join(more)] + list(argv), **kwargs)
     finally:
         shutil.rmtree(work, ignore_errors=True)

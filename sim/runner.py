@@ -27,12 +27,7 @@ class Result:
     valgrind_logs: list = field(default_factory=list)
 
 
-# An Android userland takes the place of /system (and, from Android 10, of
-# /apex and /linkerconfig), so that /system/bin/sh is Android's own. $1 names
-# the userland; the runner below and the stand-in adb's phone shell share it.
-USERLAND_DIRS = ("system", "apex", "linkerconfig")
-MOUNT_USERLAND = ('for d in %s; do if [ -d "$1/$d" ]; then mount --bind "$1/$d" "/$d" || exit 125; '
-                  'fi; done' % " ".join(USERLAND_DIRS))
+USERLAND_DIRS, MOUNT_USERLAND = namespace.USERLAND_DIRS, namespace.MOUNT_USERLAND
 
 NAMESPACE_SCRIPT = r'''
 set -e

@@ -8,7 +8,6 @@ import os
 import socket
 import stat
 
-from sim import gpu_stats, profile, render_dumps
 
 # id and su stand in for the host's own too, which would answer for the
 # host's user (root, where the tests run) rather than the phone's.
@@ -111,6 +110,7 @@ class Device:
         if surfaceflinger is not None:
             self._write("surfaceflinger.txt", surfaceflinger)
         if gfxinfo is None:
+            from sim import render_dumps
             gfxinfo = render_dumps.gfxinfo_text(None)
         self._write("gfxinfo.txt", gfxinfo)
         self._lay_out_apps(packages or {}, on_stop or {}, launch or {})
@@ -164,6 +164,9 @@ class Device:
         compositor_default: the render engine the compositor runs when
         debug.renderengine.backend did not choose one at boot; root: rooted
         of Device."""
+        # Here, not at the top: the stand-in adb opens a device at every call
+        # and needs none of the dump makers.
+        from sim import gpu_stats, profile
         p = profile.load(name)
         gpu, gfxinfo = profile.dumps_of(p)
         on_stop = {pkg: gpu_stats.app_record(p["release"], profile.app(dict(r, pkg=pkg)),

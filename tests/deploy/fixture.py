@@ -99,7 +99,6 @@ class DeployCase(unittest.TestCase):
         return {"PATH": path, "FAKE_ADB_DIR": self.adb_dir, "VQR_DEVSIM": DEVSIM,
                 "VQR_BINARY": BINARY, "VELQUOR_BACKUP_DIR": self.backups,
                 "FAKE_ADB_TOOL": BINARY, "FAKE_ADB_DEVSIM": DEVSIM,
-                
                 # Set: the phones' command lines run in Android's own sh and toybox.
                 "VQR_PHONE_USERLAND": os.environ.get("VQR_PHONE_USERLAND", "")}
 
@@ -108,7 +107,9 @@ class DeployCase(unittest.TestCase):
         """Runs scripts/deploy; its standard input is no terminal unless given."""
         with open(os.path.join(self.adb_dir, "devices.json"), "w") as f:
             json.dump(devices, f)
-        return subprocess.run(list(prefix) + ["sh", script, "-d", self.builds] + list(args),
+        # A simulated phone (--sim) takes its own build: -d goes with real phones.
+        builds = [] if "--sim" in args else ["-d", self.builds]
+        return subprocess.run(list(prefix) + ["sh", script] + builds + list(args),
                               env=env or self.env(with_adb), capture_output=True, text=True,
                               cwd=self.tmp, stdin=stdin)
 
