@@ -210,18 +210,18 @@ class Guard:
             what += ("; the tool may have changed other keys before it was cut off: %s puts "
                      "every key back" % self.restore_line) if self.phase == "tool" else \
                 "; the tool was not started"
-        if isinstance(e, Failed):
-            ending.say("deploy: %s" % e)
-            raise Failed(what)
-        ending.say("deploy: %s" % what)
-        if isinstance(e, KeyboardInterrupt):
-            raise SystemExit(ending.status(e))
-        return False
+        return self.end(e, what)
 
     def after_run(self, e):
         what = "%s: %s after the run ended; the run's settings stay (%s puts back those " \
                "before it)" % (printable(self.serial), ending.said(e) if isinstance(
                    e, KeyboardInterrupt) else "stopped", self.restore_line)
+        return self.end(e, what)
+
+    @staticmethod
+    def end(e, what):
+        """Says what a way out of the trial left, then ends as e asks: a
+        failure as one with that text, an interrupt with its status."""
         if isinstance(e, Failed):
             ending.say("deploy: %s" % e)
             raise Failed(what)
