@@ -8,7 +8,7 @@ import shlex
 import sys
 import time
 
-from vqrdeploy import outcome
+from vqrdeploy import followup, outcome
 from vqrdeploy.adbio import Failed, printable, quote, read_all, shell
 from vqrdeploy.command import Command
 from vqrdeploy.commands.status import ENGINE_CMD, engine_lines
@@ -52,16 +52,17 @@ def probe(serial):
 def refusal(serial, found):
     """Why the restart cannot be made on the phone probe() found so, or None."""
     how, uid, release, value, _ = found
-    hand = shlex.quote(serial)
     if how is None:
         return ("%s: restarting the compositor needs root, and the adb shell user cannot (id -u "
                 "says %s, and su -c 'id -u' did not say 0); nothing was changed. A reboot does "
                 "not apply the value either: it clears %s. With root on this phone (adb root on "
-                "a userdebug build, or a root tool's su), run scripts/deploy --restart-ui -s %s "
-                "again" % (serial, printable(uid) or "nothing", BACKEND_PROP, hand))
+                "a userdebug build, or a root tool's su), run %s again"
+                % (serial, printable(uid) or "nothing", BACKEND_PROP,
+                   printable(followup.deploy_line("--restart-ui", "-s", serial))))
     if value is None:
         return ("%s: %s is unset, so a restart would change nothing; nothing was changed; "
-                "run scripts/deploy -s %s first, then --restart-ui" % (serial, BACKEND_PROP, hand))
+                "run %s first, then --restart-ui"
+                % (serial, BACKEND_PROP, printable(followup.deploy_line("-s", serial))))
     if value not in accepted_backends(release):
         return ("%s: %s is %s, which this release does not take (it takes %s), so the "
                 "compositor would start with its default; nothing was changed"
