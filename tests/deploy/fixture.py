@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import atexit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
@@ -17,6 +18,24 @@ from sim import profile as profiles, runner, simdevice  # noqa: F401
 
 BINARY = os.path.abspath(os.environ.get("VQR_BINARY", os.path.join(ROOT, "build", "velquor")))
 DEVSIM = os.path.abspath(os.environ.get("VQR_DEVSIM", os.path.join(ROOT, "build", "devsim")))
+
+
+def _host_path():
+    """A PATH of the host's programs without adb: a test that names no
+    stand-in can never start the machine's own adb, which would reach the
+    default adb server and every phone plugged into the computer."""
+    folder = tempfile.mkdtemp(prefix="vqr_noadb_")
+    os.chmod(folder, 0o755)  # the tests that run deploy as another user use it too
+    atexit.register(shutil.rmtree, folder, True)
+    for top in ("/usr/bin", "/bin"):
+        for name in os.listdir(top):
+            link = os.path.join(folder, name)
+            if name != "adb" and not os.path.lexists(link):
+                os.symlink(os.path.join(top, name), link)
+    return folder
+
+
+HOST_PATH = _host_path()
 
 SUMMARY = "[+] VQR applied for Android 14. Log: /sdcard/tapu_vqr.log\n"
 SETTING_KEYS = ("angle_gl_driver_selection_pkgs", "angle_gl_driver_selection_values",
@@ -95,7 +114,7 @@ class DeployCase(unittest.TestCase):
         shutil.rmtree(self.tmp)
 
     def env(self, with_adb=True):
-        path = (self.bin_dir + ":" if with_adb else "") + "/usr/bin:/bin"
+        path = (self.bin_dir + ":" if with_adb else "") + HOST_PATH
         return {"PATH": path, "FAKE_ADB_DIR": self.adb_dir, "VQR_DEVSIM": DEVSIM,
                 "VQR_BINARY": BINARY, "VELQUOR_BACKUP_DIR": self.backups,
                 "FAKE_ADB_TOOL": BINARY, "FAKE_ADB_DEVSIM": DEVSIM,

@@ -10,7 +10,8 @@ import subprocess
 import tempfile
 import unittest
 
-from fixture import (AWKWARD, HERE, BACKEND, BINARY, DEPLOY, DEVSIM, SETTING_KEYS, WRITES, DeployCase,
+from fixture import (AWKWARD, HERE, HOST_PATH, BACKEND, BINARY, DEPLOY, DEVSIM, SETTING_KEYS,
+                     WRITES, DeployCase,
                      profiles, run_plan_table, simdevice)
 
 from vqrdeploy import fieldkit
@@ -137,7 +138,7 @@ class ReplayedPhone(unittest.TestCase):
                         os.path.join(self.tmp, name + ".txt"))
 
     def deploy(self, *args, phone="odd.txt"):
-        env = {"PATH": "/usr/bin:/bin", "VQR_BINARY": BINARY, "VQR_DEVSIM": DEVSIM}
+        env = {"PATH": HOST_PATH, "VQR_BINARY": BINARY, "VQR_DEVSIM": DEVSIM}
         r = subprocess.run(["sh", DEPLOY, "--sim", phone] + list(args), env=env,
                            cwd=self.tmp, capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)

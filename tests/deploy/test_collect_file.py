@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from fixture import BINARY, DEPLOY, DEVSIM, HERE
+from fixture import BINARY, DEPLOY, DEVSIM, HERE, HOST_PATH
 
 from vqrdeploy import fieldkit, fieldparts, simfile
 from vqrdeploy.adbio import Failed
@@ -124,7 +124,7 @@ class BadFiles(unittest.TestCase):
     def test_a_bad_file_through_deploy_is_one_line_and_makes_nothing(self):
         with open(os.path.join(self.tmp, "cut.txt"), "w") as f:
             f.write(self.good[:-40])
-        env = {"PATH": "/usr/bin:/bin", "VQR_BINARY": BINARY, "VQR_DEVSIM": DEVSIM}
+        env = {"PATH": HOST_PATH, "VQR_BINARY": BINARY, "VQR_DEVSIM": DEVSIM}
         r = subprocess.run(["sh", DEPLOY, "--sim", "cut.txt", "--plan"], env=env, cwd=self.tmp,
                            capture_output=True, text=True)
         self.assertEqual(r.returncode, 1)

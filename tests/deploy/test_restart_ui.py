@@ -6,7 +6,7 @@ back are refused or reported, and a refused phone is left as it was."""
 import os
 import re
 
-from fixture import BACKEND, DeployCase, simdevice
+from fixture import BACKEND, HOST_PATH, DeployCase, simdevice
 
 SHELL_USER = ("restarting the compositor needs root, and the adb shell user cannot",
               "A reboot does not apply the value either: it clears debug.renderengine.backend")
@@ -37,7 +37,7 @@ class RestartUi(DeployCase):
                 ("android14-su", [["su", "-c", "setprop ctl.restart surfaceflinger"],
                                   ["setprop", "ctl.restart", "surfaceflinger"]])):
             with self.subTest(profile=profile):
-                env = {"PATH": "/usr/bin:/bin", "VQR_BINARY": self.env()["VQR_BINARY"],
+                env = {"PATH": HOST_PATH, "VQR_BINARY": self.env()["VQR_BINARY"],
                        "VQR_DEVSIM": self.env()["VQR_DEVSIM"]}
                 run = self.deploy({}, "--sim", profile, env=env)
                 self.assertEqual(run.returncode, 0, run.stderr)

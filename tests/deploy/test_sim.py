@@ -10,7 +10,7 @@ import sys
 import tempfile
 import unittest
 
-from fixture import BACKEND, BINARY, DEPLOY, DEVSIM, ROOT, SETTING_KEYS, run_plan_table
+from fixture import BACKEND, BINARY, DEPLOY, DEVSIM, HOST_PATH, ROOT, SETTING_KEYS, run_plan_table
 
 from sim import profile as profiles, runner, simdevice  # noqa: F401
 
@@ -41,7 +41,7 @@ class SimulatedPhone(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp)
 
     def deploy(self, *args, prefix=(), **env):
-        env = dict({"PATH": "/usr/bin:/bin", "VQR_BINARY": BINARY, "VQR_DEVSIM": DEVSIM}, **env)
+        env = dict({"PATH": HOST_PATH, "VQR_BINARY": BINARY, "VQR_DEVSIM": DEVSIM}, **env)
         return subprocess.run(list(prefix) + ["sh", DEPLOY] + list(args), env=env, cwd=self.tmp,
                               capture_output=True, text=True)
 
@@ -147,12 +147,12 @@ class SimulatedPhone(unittest.TestCase):
                          r"lists the apps", r.stderr)
         self.assertTrue(hint, r.stderr)
         by_hand = subprocess.run(shlex.split(hint.group(1)), cwd=self.tmp, capture_output=True,
-                                 text=True, env={"PATH": "/usr/bin:/bin"})
+                                 text=True, env={"PATH": HOST_PATH})
         self.assertEqual(by_hand.returncode, 0, by_hand.stderr)
         self.assertIn("package:com.example.gles\n", by_hand.stdout)
         # The stand-in adb alone says what it is.
         alone = subprocess.run([os.path.join(ROOT, "sim", "adb"), "devices"], cwd=self.tmp,
-                               capture_output=True, text=True, env={"PATH": "/usr/bin:/bin"})
+                               capture_output=True, text=True, env={"PATH": HOST_PATH})
         self.assertEqual((alone.returncode, alone.stdout), (1, ""))
         self.assertEqual(alone.stderr.count("\n"), 1, alone.stderr)
         self.assertIn("scripts/deploy --sim PROFILE", alone.stderr)
@@ -183,7 +183,7 @@ class SimulatedPhone(unittest.TestCase):
                                            "folder without it\n" % os.path.join(self.tmp, name))
                 self.assertFalse(os.path.exists(reached))
         # Where PATH finds a real adb first, the stand-in is still the one used.
-        r = self.deploy("--sim", "android14", "--status", PATH=real + ":/usr/bin:/bin")
+        r = self.deploy("--sim", "android14", "--status", PATH=real + ":" + HOST_PATH)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertFalse(os.path.exists(reached))
 
@@ -224,7 +224,7 @@ class SimulatedPhone(unittest.TestCase):
                 self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
                 self.assertTrue(r.stderr.startswith("deploy: " + said), r.stderr)
         # Two first uses at once: one makes the phone, both use it.
-        env = {"PATH": "/usr/bin:/bin", "VQR_BINARY": BINARY, "VQR_DEVSIM": DEVSIM}
+        env = {"PATH": HOST_PATH, "VQR_BINARY": BINARY, "VQR_DEVSIM": DEVSIM}
         both = [subprocess.Popen(["sh", DEPLOY, "--sim", "android14", "--status"], env=env,
                                  cwd=self.tmp, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                  text=True) for _ in range(2)]
