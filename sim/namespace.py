@@ -79,7 +79,26 @@ def _mount(source, target, fstype=None, flags=0):
         raise OSError(err, "mount %s on %s: %s" % (source, target, os.strerror(err)))
 
 
-def _tmpfs(target):
+CLONE_NEWNS = 0x20000
+MS_PRIVATE = 0x40000
+
+
+def unshare_mounts():
+    """Moves this process (root, or root of a user namespace) into a mount
+    namespace of its own whose mounts do not reach its parent's."""
+    if _libc.unshare(CLONE_NEWNS) != 0:
+        err = ctypes.get_errno()
+        raise OSError(err, "unshare: %s" % os.strerror(err))
+    if _libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None) != 0:
+        err = ctypes.get_errno()
+        raise OSError(err, "mount --make-rprivate /: %s" % os.strerror(err))
+
+
+def bind(source, target):
+    _mount(source, target, flags=MS_BIND | MS_REC)
+
+
+def tmpfs(target):
     _mount("vqr-root", target, "tmpfs")
 
 
@@ -102,7 +121,7 @@ def _fill(src, dst, needs):
             missing = [n for n in heads.get(name, [])
                        if n and not os.path.isdir(os.path.join(s, *n))]
             if missing:
-                _tmpfs(d)
+                tmpfs(d)
                 _fill(s, d, missing)
             else:
                 _mount(s, d, flags=MS_BIND | MS_REC)
@@ -123,7 +142,7 @@ def private_root(work, more=()):
     tmpfs. The working folder stays the same."""
     top = os.path.join(work, "root")
     os.mkdir(top)
-    _tmpfs(top)
+    tmpfs(top)
     _fill("/", top, [p.split("/") for p in MOUNT_POINTS + tuple(more)])
     cwd = os.getcwd()
     os.chroot(top)

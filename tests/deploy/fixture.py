@@ -1,5 +1,5 @@
-"""What the deploy tests share: phones that are simulated devices behind the
-project's stand-in adb (sim/adb), and scripts/deploy run against them."""
+"""What the deploy tests share: simulated phones (sim/adbd.py) reached by the
+real adb through a private adb server, and scripts/deploy run against them."""
 
 import json
 import os
@@ -14,7 +14,7 @@ import atexit
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 DEPLOY = os.path.join(ROOT, "scripts", "deploy")
-from sim import profile as profiles, runner, simdevice  # noqa: F401
+from sim import adbserver, lab, profile as profiles, runner, simdevice  # noqa: F401
 
 BINARY = os.path.abspath(os.environ.get("VQR_BINARY", os.path.join(ROOT, "build", "velquor")))
 DEVSIM = os.path.abspath(os.environ.get("VQR_DEVSIM", os.path.join(ROOT, "build", "devsim")))
@@ -36,6 +36,11 @@ def _host_path():
 
 
 HOST_PATH = _host_path()
+# The real adb alone, put before HOST_PATH where a test wants it.
+ADB_PATH = tempfile.mkdtemp(prefix="vqr_adb_")
+os.chmod(ADB_PATH, 0o755)
+atexit.register(shutil.rmtree, ADB_PATH, True)
+os.symlink(shutil.which("adb") or "/usr/bin/adb", os.path.join(ADB_PATH, "adb"))
 
 SUMMARY = "[+] VQR applied for Android 14. Log: /sdcard/tapu_vqr.log\n"
 SETTING_KEYS = ("angle_gl_driver_selection_pkgs", "angle_gl_driver_selection_values",
@@ -91,17 +96,33 @@ def without_date(log):
 
 
 class DeployCase(unittest.TestCase):
-    """Phones behind the stand-in adb, and scripts/deploy run against them."""
+    """Simulated phones that the real adb reaches over TCP, through a private
+    adb server of the test class's own that cannot see the computer's USB
+    phones, and scripts/deploy run against them. Each phone is named in the
+    test (A1, X, ...); adb names it by its serial, 127.0.0.1:PORT, which
+    serial(name) gives once the phone is attached."""
+
+    server = None
+
+    @classmethod
+    def setUpClass(cls):
+        if shutil.which("adb") is None:
+            raise unittest.SkipTest("adb is not installed (apt-get install adb)") \
+                if os.environ.get("VQR_ALLOW_NO_ADB") else AssertionError(
+                    "the deploy tests need the real adb: apt-get install adb")
+        cls.server = adbserver.Server.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="vqr_deploy_")
         self.adb_dir = os.path.join(self.tmp, "adb")
-        self.bin_dir = os.path.join(self.tmp, "bin")
         self.builds = os.path.join(self.tmp, "builds")
         self.backups = os.path.join(self.tmp, "backups")
-        for d in (self.adb_dir, self.bin_dir, self.builds):
+        for d in (self.adb_dir, self.builds):
             os.makedirs(d)
-        os.symlink(os.path.join(ROOT, "sim", "adb"), os.path.join(self.bin_dir, "adb"))
         for name in ("velquor64", "velquor32"):
             with open(os.path.join(self.builds, name), "w") as f:
                 f.write("build " + name)
@@ -109,52 +130,87 @@ class DeployCase(unittest.TestCase):
         with open(self.gamelist, "w") as f:
             f.write("com.example.game\n")
         self.sims = {}
+        self.serials, self.connected, self.running = {}, {}, []
 
     def tearDown(self):
+        for name in self.connected:
+            self.server.disconnect(self.serials[name])
+        for phones in self.running:
+            phones.stop()
         shutil.rmtree(self.tmp)
 
     def env(self, with_adb=True):
-        path = (self.bin_dir + ":" if with_adb else "") + HOST_PATH
-        return {"PATH": path, "FAKE_ADB_DIR": self.adb_dir, "VQR_DEVSIM": DEVSIM,
-                "VQR_BINARY": BINARY, "VELQUOR_BACKUP_DIR": self.backups,
-                "FAKE_ADB_TOOL": BINARY, "FAKE_ADB_DEVSIM": DEVSIM,
-                # Set: the phones' command lines run in Android's own sh and toybox.
-                "VQR_PHONE_USERLAND": os.environ.get("VQR_PHONE_USERLAND", "")}
+        path = (ADB_PATH + ":" if with_adb else "") + HOST_PATH
+        return dict({"PATH": path, "VQR_DEVSIM": DEVSIM, "VQR_BINARY": BINARY,
+                     "VELQUOR_BACKUP_DIR": self.backups}, **self.server.env())
+
+    def folder(self, name):
+        return os.path.join(self.adb_dir, name)
+
+    def attach(self, devices):
+        """Lays out and starts each phone of devices ({name: entry}), and
+        makes them the phones the private server lists, each in the state
+        its entry gives; {name: serial}."""
+        userland = os.environ.get("VQR_PHONE_USERLAND", "")
+        for name, entry in devices.items():
+            entry = dict(entry, devsim=DEVSIM, tool=BINARY, userland=userland)
+            if "meet" in entry:
+                entry["meet"] = [self.folder(n) for n in entry["meet"]]
+            lab.write_entry(self.folder(name), entry)
+        new = [n for n in devices if n not in self.serials]
+        if new:
+            phones = lab.start([self.folder(n) for n in new])
+            self.running.append(phones)
+            self.serials.update({n: phones.serials[self.folder(n)] for n in new})
+        for name in [n for n in self.connected if n not in devices]:
+            self.server.disconnect(self.serials[name])
+            del self.connected[name]
+        for name, entry in devices.items():
+            state = entry.get("state", "device")
+            if self.connected.get(name) != state:
+                if name in self.connected:
+                    self.server.disconnect(self.serials[name])
+                self.server.connect(self.serials[name], state)
+                self.connected[name] = state
+        return {n: self.serials[n] for n in devices}
+
+    def serial(self, name):
+        return self.serials[name]
 
     def deploy(self, devices, *args, with_adb=True, prefix=(), env=None, script=DEPLOY,
                stdin=subprocess.DEVNULL):
         """Runs scripts/deploy; its standard input is no terminal unless given."""
-        with open(os.path.join(self.adb_dir, "devices.json"), "w") as f:
-            json.dump(devices, f)
+        self.attach(devices)
         # A simulated phone (--sim) takes its own build: -d goes with real phones.
         builds = [] if "--sim" in args else ["-d", self.builds]
         return subprocess.run(list(prefix) + ["sh", script] + builds + list(args),
                               env=env or self.env(with_adb), capture_output=True, text=True,
                               cwd=self.tmp, stdin=stdin)
 
-    def sim(self, serial, profile=None, **state):
+    def sim(self, name, profile=None, **state):
         """The simulated device behind a phone, kept across deploy calls."""
-        # No ":" of a network serial: the device's tools folder goes on PATH.
-        root = os.path.join(self.adb_dir, serial.replace(":", "_"), "sim")
+        root = os.path.join(self.folder(name), "sim")
         if profile:
-            self.sims[serial] = simdevice.Device.from_profile(root, profile, **state)
+            self.sims[name] = simdevice.Device.from_profile(root, profile, **state)
         else:
-            self.sims[serial] = simdevice.Device(root, **state)
+            self.sims[name] = simdevice.Device(root, **state)
         return root
 
-    def pushed(self, serial, path):
-        full = os.path.join(self.adb_dir, serial, "fs", path.lstrip("/"))
+    def pushed(self, name, path):
+        full = os.path.join(self.folder(name), "fs", path.lstrip("/"))
         if not os.path.exists(full):
             return None
         with open(full) as f:
             return f.read()
 
     def calls(self):
-        path = os.path.join(self.adb_dir, "calls.jsonl")
-        if not os.path.exists(path):
-            return []
-        with open(path) as f:
-            return [json.loads(line) for line in f]
+        """What every phone was asked, in order, as ["-s", serial, verb,
+        argument]: "shell" and "exec-out" with the command line, "push" and
+        "pull" with the phone's path."""
+        out = []
+        for name, serial in self.serials.items():
+            out += [(t, ["-s", serial, verb, arg]) for verb, arg, t in lab.calls(self.folder(name))]
+        return [call for _, call in sorted(out, key=lambda c: c[0])]
 
     def phone(self, abi, status=0):
         """A phone whose tool prints canned output, read through a terminal."""

@@ -1,0 +1,135 @@
+"""A private adb server: the real adb's server on a port of its own, started
+in a mount namespace of its own in which /dev/bus/usb and /sys/bus/usb are
+empty folders, so that it cannot see a phone plugged into the computer
+however adb looks for them, and told not to look for emulators on this
+computer's ports. Only the simulated phones connected to it are listed.
+
+    server = adbserver.Server.start()
+    server.connect("127.0.0.1:%d" % port)     # a phone of sim/adbd.py
+    server.env()                               # what an adb client needs to reach it
+    server.stop()
+
+Clients reach it as tcp:127.0.0.1:PORT: adb never starts a server of its
+own for an address other than "localhost", so a client that finds this one
+gone fails instead of starting one that would see the computer's phones.
+
+Started as `python3 -m sim.adbserver WORK PORT` it is the namespace's own
+process, which masks the USB folders and becomes the server."""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+from sim import namespace
+
+HOST = "127.0.0.1"
+USB_DIRS = ("dev/bus/usb", "sys/bus/usb")
+# No emulator port scan (5555 and up): an emulator on this computer is a phone too.
+QUIET = {"ADB_LIBUSB": "0", "ADB_LOCAL_TRANSPORT_MAX_PORT": "5553", "ADB_MDNS": "0"}
+
+
+class Failed(Exception):
+    pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind((HOST, 0))
+        return s.getsockname()[1]
+
+
+def answers(port):
+    try:
+        with socket.create_connection((HOST, port), timeout=2):
+            return True
+    except OSError:
+        return False
+
+
+class Server:
+    def __init__(self, port, proc=None, work=None):
+        self.port, self.proc, self.work = port, proc, work
+
+    @classmethod
+    def start(cls, port=None, limit=60):
+        """A new server on port (default: a free one), once it answers."""
+        here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        for _ in range(3):
+            chosen = port or free_port()
+            work = tempfile.mkdtemp(prefix="vqr_adbserver_")
+            env = dict(os.environ, PYTHONPATH=here, **QUIET)
+            proc = subprocess.Popen(namespace.unshare_cmd() + [
+                sys.executable, "-B", "-S", "-m", "sim.adbserver", work, str(chosen)],
+                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=open(os.path.join(work, "server.log"), "wb"), start_new_session=True,
+                cwd="/")
+            server = cls(chosen, proc, work)
+            deadline = time.monotonic() + limit
+            while proc.poll() is None and time.monotonic() < deadline:
+                if answers(chosen):
+                    return server
+                time.sleep(0.02)
+            server.stop()
+            if port:
+                break
+        raise Failed("the private adb server did not start on port %d (is adb installed? "
+                     "apt-get install adb)" % chosen)
+
+    def env(self):
+        return {"ADB_SERVER_SOCKET": "tcp:%s:%d" % (HOST, self.port),
+                "ANDROID_ADB_SERVER_PORT": str(self.port)}
+
+    def adb(self, *args):
+        return subprocess.run(["adb", "-L", "tcp:%s:%d" % (HOST, self.port)] + list(args),
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True)
+
+    def connect(self, serial, state="device", limit=60):
+        """Connects the phone at serial (HOST:PORT) and waits until adb
+        lists it in state."""
+        self.adb("connect", serial)
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            if (serial, state) in self.listed():
+                return
+            time.sleep(0.02)
+        raise Failed("adb did not list %s as %s: %s" % (serial, state, self.listed()))
+
+    def disconnect(self, serial):
+        self.adb("disconnect", serial)
+
+    def listed(self):
+        """(serial, state) of every phone the server lists."""
+        r = self.adb("devices")
+        return [tuple(line.split("\t")[:2]) for line in r.stdout.splitlines()[1:]
+                if "\t" in line]
+
+    def usb_folders(self):
+        """What the server's own /dev/bus/usb and /sys/bus/usb hold, as it
+        sees them: (folder, entries)."""
+        pid = self.proc.pid
+        return [(d, os.listdir("/proc/%d/root/%s" % (pid, d))) for d in USB_DIRS]
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if self.work:
+            shutil.rmtree(self.work, ignore_errors=True)
+            self.work = None
+
+
+def become_server(work, port):
+    """In the namespace: the USB folders empty, then adb's server itself."""
+    namespace.private_root(work, more=USB_DIRS)
+    for d in USB_DIRS:
+        namespace.tmpfs("/" + d)
+    os.chdir("/")
+    os.execvp("adb", ["adb", "-P", port, "nodaemon", "server"])
+
+
+if __name__ == "__main__":
+    become_server(sys.argv[1], sys.argv[2])
