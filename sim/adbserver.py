@@ -62,11 +62,11 @@ class Server:
             chosen = port or free_port()
             work = tempfile.mkdtemp(prefix="vqr_adbserver_")
             env = dict(os.environ, PYTHONPATH=here, **QUIET)
-            proc = subprocess.Popen(namespace.unshare_cmd() + [
-                sys.executable, "-B", "-S", "-m", "sim.adbserver", work, str(chosen)],
-                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                stderr=open(os.path.join(work, "server.log"), "wb"), start_new_session=True,
-                cwd="/")
+            with open(os.path.join(work, "server.log"), "wb") as log:
+                proc = subprocess.Popen(namespace.unshare_cmd() + [
+                    sys.executable, "-B", "-S", "-m", "sim.adbserver", work, str(chosen)],
+                    env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log,
+                    start_new_session=True, cwd="/")
             server = cls(chosen, proc, work)
             deadline = time.monotonic() + limit
             while proc.poll() is None and time.monotonic() < deadline:
