@@ -192,8 +192,8 @@ def serve(phone, listener, idle):
         try:
             sock, _ = listener.accept()
         except socket.timeout:
-            if idle and time.monotonic() - phone.last_used > idle:
-                return
+            if not os.path.isdir(phone.folder) or time.monotonic() - phone.last_used > idle:
+                return  # idle, or its folder removed: the phone is put away
             continue
         if phone.lost():
             sock.close()

@@ -55,18 +55,22 @@ class Server:
         self.port, self.proc, self.work = port, proc, work
 
     @classmethod
-    def start(cls, port=None, limit=60):
-        """A new server on port (default: a free one), once it answers."""
+    def start(cls, port=None, limit=60, watch=(), log=None):
+        """A new server on port (default: a free one), once it answers.
+        watch: the ports of the phones it serves; given, the server ends
+        by itself once none of them answers any more."""
         here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
         for _ in range(3):
             chosen = port or free_port()
             work = tempfile.mkdtemp(prefix="vqr_adbserver_")
-            env = dict(os.environ, PYTHONPATH=here, **QUIET)
-            with open(os.path.join(work, "server.log"), "wb") as log:
+            # A home of its own: the server's key is made there, and the
+            # user's ~/.android is neither needed nor touched.
+            env = dict(os.environ, PYTHONPATH=here, HOME=work, ANDROID_SDK_HOME=work, **QUIET)
+            with open(log or os.path.join(work, "server.log"), "ab") as out:
                 proc = subprocess.Popen(namespace.unshare_cmd() + [
-                    sys.executable, "-B", "-S", "-m", "sim.adbserver", work, str(chosen)],
-                    env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log,
-                    start_new_session=True, cwd="/")
+                    sys.executable, "-B", "-S", "-m", "sim.adbserver", work, str(chosen)] +
+                    [str(p) for p in watch], env=env, stdin=subprocess.DEVNULL,
+                    stdout=subprocess.DEVNULL, stderr=out, start_new_session=True, cwd="/")
             server = cls(chosen, proc, work)
             deadline = time.monotonic() + limit
             while proc.poll() is None and time.monotonic() < deadline:
@@ -131,5 +135,27 @@ def become_server(work, port):
     os.execvp("adb", ["adb", "-P", port, "nodaemon", "server"])
 
 
+def watch(work, port, phones, every=5.0):
+    """The server in a child, ended once no phone of phones answers (each
+    phone's daemon ends when it has been idle long enough)."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            namespace.unshare_mounts()
+            become_server(work, port)
+        finally:
+            os._exit(127)
+    try:
+        while os.waitpid(pid, os.WNOHANG) == (0, 0):
+            time.sleep(every)  # a keeper's round, not a wait for a state
+            if not any(answers(p) for p in phones):
+                os.kill(pid, 9)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 if __name__ == "__main__":
-    become_server(sys.argv[1], sys.argv[2])
+    if len(sys.argv) > 3:
+        watch(sys.argv[1], sys.argv[2], [int(p) for p in sys.argv[3:]])
+    else:
+        become_server(sys.argv[1], sys.argv[2])

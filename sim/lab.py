@@ -8,11 +8,13 @@ phones are reached over the network.
 
 A set of phones is one process (with a child per phone); stop() ends it."""
 
+import fcntl
 import json
 import os
 import signal
 import subprocess
 import sys
+import time
 
 from sim import adbphone, adbserver
 
@@ -73,3 +75,113 @@ def calls(folder):
 
 
 write_entry = adbphone.write_entry
+
+# A kept phone's daemon ends after this long without a command, and the
+# server that reaches it once none of its phones answers.
+IDLE = 900
+
+
+def alive(pid, what):
+    """Whether pid is a process of ours whose command line holds what."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return what.encode() in f.read()
+    except (OSError, ValueError):
+        return False
+
+
+def read_json(path):
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def write_json(path, data):
+    with open(path + ".new", "w") as f:
+        json.dump(data, f)
+    os.replace(path + ".new", path)
+
+
+class Locked:
+    """An exclusive lock on a file, so that two commands starting the same
+    phone or server at once start it once."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __enter__(self):
+        self.fd = os.open(self.path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW, 0o600)
+        fcntl.flock(self.fd, fcntl.LOCK_EX)
+        return self
+
+    def __exit__(self, *exc):
+        os.close(self.fd)
+
+
+def kept_phone(folder):
+    """The serial of the phone laid out in folder, its daemon started unless
+    one already serves it; it ends by itself once idle."""
+    port = adbphone.Phone(folder).entry()["port"]
+    with Locked(os.path.join(folder, ".start.lock")):
+        run = read_json(os.path.join(folder, "run.json")) or {}
+        if not (alive(run.get("pid", 0), folder) and adbserver.answers(port)):
+            with open(os.path.join(folder, "daemon.log"), "ab") as log:
+                phones = start([folder], idle=IDLE, log=log)
+            write_json(os.path.join(folder, "run.json"), {"pid": phones.proc.pid})
+    return "%s:%d" % (adbserver.HOST, port)
+
+
+def kept_server(folder, ports):
+    """A private adb server kept in folder for the phones at ports, started
+    unless one runs; it ends by itself once none of them answers."""
+    os.makedirs(folder, exist_ok=True)
+    with Locked(os.path.join(folder, ".start.lock")):
+        run = read_json(os.path.join(folder, "server.json")) or {}
+        if alive(run.get("pid", 0), "sim.adbserver") and adbserver.answers(run.get("port", 0)):
+            return adbserver.Server(run["port"])
+        server = adbserver.Server.start(watch=ports, log=os.path.join(folder, "server.log"))
+        write_json(os.path.join(folder, "server.json"), {"pid": server.proc.pid,
+                                                         "port": server.port})
+        return adbserver.Server(server.port)
+
+
+def reach(server, serial, limit=60):
+    """Connects the phone to the server and waits until adb lists it as
+    ready; a phone whose daemon started anew since is connected again."""
+    deadline = time.monotonic() + limit
+    if dict(server.listed()).get(serial) == "device":
+        return
+    while time.monotonic() < deadline:
+        server.disconnect(serial)
+        server.adb("connect", serial)
+        retry = min(deadline, time.monotonic() + 10)
+        while time.monotonic() < retry:
+            if dict(server.listed()).get(serial) == "device":
+                return
+            time.sleep(0.05)
+    raise Failed("adb does not reach the simulated phone %s (%s); remove its folder to start "
+                 "afresh" % (serial, dict(server.listed()).get(serial, "not listed")))
+
+
+def kept(top):
+    """(folder, pid) of every kept phone daemon and server under top that
+    still runs."""
+    out = []
+    for root, dirs, files in os.walk(top):
+        for name, what in (("run.json", "sim.adbd"), ("server.json", "sim.adbserver")):
+            run = read_json(os.path.join(root, name)) if name in files else None
+            if isinstance(run, dict) and alive(run.get("pid", 0), what):
+                out.append((root, run["pid"]))
+        dirs[:] = [d for d in dirs if d not in ("fs", "sim")]
+    return out
+
+
+def stop_kept(top):
+    """Ends every kept phone and server under top."""
+    for _folder, pid in kept(top):
+        try:
+            os.killpg(pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass

@@ -11,7 +11,7 @@ import sys
 
 from sim import hostbuild
 from vqrdeploy import ending, many, simlab, simphone
-from vqrdeploy.adbio import Failed, terminal, use_server
+from vqrdeploy.adbio import SERVER, Failed, terminal, use_server
 from vqrdeploy.commands import COMMANDS
 
 PROG = "deploy"
@@ -113,6 +113,9 @@ def check(ap, opts, command):
         ap.error("-s '' names no phone; give a serial as 'adb devices' lists it")
     if opts.sim == "":
         ap.error("--sim '' names no simulated phone; scripts/demo --list shows them")
+    if opts.sim is not None and (opts.adb_host is not None or opts.adb_port is not None):
+        ap.error("-H and -P name a real phone's adb server: --sim reaches its simulated phones "
+                 "through a private server of their own")
     if opts.sim is not None and opts.dirs is not None:
         ap.error("-d goes with a real phone: --sim pushes the host build (build/velquor) to the "
                  "simulated phone")
@@ -134,16 +137,18 @@ def prepare(opts, command):
         say = lambda text: sys.stderr.write("%s: %s\n" % (PROG, text))  # noqa: E731
         what = "the simulated phone" if opts.sim is not None else command.flag
         opts.host = hostbuild.host_build(say, what)
+    if shutil.which("adb") is None:
+        raise Failed("adb not found; install it (Debian: apt-get install adb) or put it on "
+                     "PATH; simulated phones (--sim) are reached through it too")
     if opts.sim is not None and simlab.names_of(opts.sim):
         opts.dirs = [simlab.attach(simlab.names_of(opts.sim), *opts.host)]
     elif opts.sim is not None:
         serial, builds = simphone.attach(opts.sim, *opts.host)
         opts.serial = opts.serial or serial
         opts.dirs = [builds]
-    if shutil.which("adb") is None:
-        raise Failed("adb not found; install it (Debian: apt-get install adb) or put it on PATH, "
-                     "or try a simulated phone, which needs no adb: scripts/deploy --sim PROFILE "
-                     "(scripts/demo --list shows them)")
+    if opts.sim is not None:
+        # The simulated phones' own server: the lock and every message name it.
+        opts.adb_host, opts.adb_port = SERVER[1], int(SERVER[3])
 
 
 def main(argv):

@@ -1,24 +1,21 @@
 """--sim: a simulated phone of a device profile, or of a collected file
-(vqrdeploy/simfile.py), behind the project's stand-in adb, kept between
-commands, so that every deploy command can be tried without a phone. The
-host build of the tool stands in for the phone build. Every adb call goes
-to the stand-in by its absolute path; the stand-in is also first on PATH,
-through a folder whose name holds no ':', and is checked to be what PATH
-finds, so that no call can reach a real adb."""
+(vqrdeploy/simfile.py), kept between commands, so that every deploy command
+can be tried without a phone. The phone is an adb daemon on a loopback port
+(sim/adbd.py) that the real adb reaches through a private adb server of the
+phone's own (sim/adbserver.py), which sees no phone of the computer's; every
+adb call names that server. The host build of the tool stands in for the
+phone build. Both keep running between commands and end by themselves
+once the phone has been idle for a while."""
 
-import json
 import os
 import shutil
 import sys
 import tempfile
 
-from sim import profile, simdevice
+from sim import adbserver, lab, profile, simdevice
 from vqrdeploy import adbio, followup, simfile
 from vqrdeploy.adbio import Failed, printable
 from vqrdeploy.rules import PHONE_GAME_LIST
-
-SIM = os.path.dirname(os.path.abspath(simdevice.__file__))
-STAND_IN = os.path.join(SIM, "adb")
 
 
 def profile_maker(name):
@@ -35,19 +32,19 @@ def profile_maker(name):
     return maker
 
 
-def make(folder, serial, maker, name, digest):
+def make(folder, maker, name, digest):
     """Lays the simulated phone out beside folder and moves it into place
     whole, so that a phone half made, or made at the same time by another
-    command, is never taken for one; whether this command made it."""
+    command, is never taken for one; whether this command made it. Its
+    port, and so its serial, is chosen here once and kept."""
     top = os.path.dirname(folder)
     os.makedirs(top, exist_ok=True)
     stage = tempfile.mkdtemp(prefix=".making-", dir=top)
     try:
-        for warning in maker(os.path.join(stage, serial)):
+        for warning in maker(stage):
             sys.stderr.write("deploy: %s %s\n" % (printable(name), warning))
-        with open(os.path.join(stage, "devices.json"), "w") as f:
-            json.dump({serial: {"abi": "arm64-v8a", "run": True,
-                                "sim": os.path.join(folder, serial, "sim")}}, f, indent=1)
+        lab.write_entry(stage, {"abi": "arm64-v8a", "run": True, "port": adbserver.free_port(),
+                                "sim": os.path.join(folder, "sim")})
         if digest:
             simfile.remember(stage, digest)
         try:
@@ -61,17 +58,14 @@ def make(folder, serial, maker, name, digest):
         shutil.rmtree(stage, ignore_errors=True)
 
 
-def check(folder, serial):
+def check(folder):
     """Refuses a simulated phone whose folder is not whole."""
-    try:
-        with open(os.path.join(folder, "devices.json")) as f:
-            devices = json.load(f)
-        whole = isinstance(devices, dict) and isinstance(devices.get(serial), dict)
-    except (FileNotFoundError, NotADirectoryError, ValueError):
-        whole = False
-    if not whole:
-        raise Failed("the simulated phone in %s is not whole (its devices.json is missing or "
-                     "damaged); remove that folder to start afresh" % printable(folder))
+    entry = lab.read_json(os.path.join(folder, lab.adbphone.ENTRY))
+    if not (isinstance(entry, dict) and isinstance(entry.get("port"), int)):
+        raise Failed("the simulated phone in %s is not whole, or was made by an older version "
+                     "(its phone.json is missing or damaged); remove that folder to start afresh"
+                     % printable(folder))
+    return entry
 
 
 def relink(link, target):
@@ -81,49 +75,84 @@ def relink(link, target):
 
 
 def which_phone(name, top):
-    """(folder, serial, digest or None, maker) of the profile or the file."""
+    """(folder, digest or None, maker) of the profile or the file."""
     if simfile.names_file(name):
         return simfile.place(name, top)
     known = profile.find(name)
     if known is None:
         raise Failed("no simulated device profile %r; scripts/demo --list shows them (a "
                      "collected file is named by its path)" % name)
-    return os.path.join(top, known), "sim-" + known, None, profile_maker(known)
+    return os.path.join(top, known), None, profile_maker(known)
 
 
-def attach(name, tool, devsim):
+def top_folder():
+    """Where the simulated phones are kept."""
+    return os.path.abspath(os.environ.get("VELQUOR_SIM_DIR") or "velquor-sim")
+
+
+def prepare(name, tool, devsim):
     """Makes the simulated phone of the profile, or of the collected file,
-    reachable as the only phone adb sees, creating it on first use; returns
-    its serial and the folder holding the build that is pushed to it."""
-    top = os.path.abspath(os.environ.get("VELQUOR_SIM_DIR") or "velquor-sim")
-    if os.pathsep in top:
-        # Split at it, PATH would name other folders, where a real adb may be.
-        raise Failed("the simulated phones' folder %s holds '%s', which a PATH cannot hold; "
-                     "set VELQUOR_SIM_DIR to a folder without it" % (printable(top), os.pathsep))
-    folder, serial, digest, maker = which_phone(name, top)
+    on first use, and starts its daemon unless it runs; (folder, serial)."""
+    top = top_folder()
+    folder, digest, maker = which_phone(name, top)
+    shown = name if digest else os.path.basename(folder)
     try:
-        if not os.path.exists(folder) and make(folder, serial, maker, name, digest):
-            sys.stderr.write("deploy: made the simulated phone %s in %s (remove that folder "
-                             "to start afresh)\n" % (serial, printable(folder)))
-        check(folder, serial)
+        made = not os.path.exists(folder) and make(folder, maker, name, digest)
+        entry = check(folder)
+        if made:
+            sys.stderr.write("deploy: made the simulated phone %s (%s:%d) in %s (remove that "
+                             "folder to start afresh)\n" % (printable(shown), adbserver.HOST,
+                                                            entry["port"], printable(folder)))
         if digest:
             simfile.same_file(folder, digest, name)
+        lab.write_entry(folder, dict(entry, tool=tool, devsim=devsim))
         builds = os.path.join(folder, "builds")
         os.makedirs(builds, exist_ok=True)
         relink(os.path.join(builds, "velquor64"), tool)
-        bindir = os.path.join(folder, "bin")
-        os.makedirs(bindir, exist_ok=True)
-        relink(os.path.join(bindir, "adb"), STAND_IN)
+        return folder, lab.kept_phone(folder)
     except OSError as e:
         raise Failed("cannot make or use the simulated phone in %s: %s; set VELQUOR_SIM_DIR to "
                      "a folder you can write" % (printable(top), e.strerror or e))
-    env = dict(FAKE_ADB_DIR=folder, FAKE_ADB_TOOL=tool, FAKE_ADB_DEVSIM=devsim)
-    os.environ.update(PATH=bindir + os.pathsep + os.environ.get("PATH", ""),
-                      ANDROID_SERIAL=serial, **env)
-    found = shutil.which("adb")
-    if found is None or os.path.realpath(found) != os.path.realpath(STAND_IN):
-        raise Failed("--sim: adb on PATH is %s, not the stand-in %s, so nothing was done; "
-                     "report this" % (printable(str(found)), printable(STAND_IN)))
-    adbio.use(STAND_IN)
-    followup.SIM.update(profile=name, adb=STAND_IN, env=env)
-    return serial, builds
+    except (lab.Failed, adbserver.Failed) as e:
+        raise Failed("the simulated phone in %s did not start: %s" % (printable(folder), e))
+
+
+def serve(label, folders, serials):
+    """The private adb server that reaches exactly these phones, kept in
+    the simulated phones' folder; every adb call from here on names it."""
+    ports = [int(s.rsplit(":", 1)[1]) for s in serials]
+    key = "-".join(os.path.basename(f) for f in folders)
+    try:
+        server = lab.kept_server(os.path.join(top_folder(), ".servers", key), ports)
+        for serial in serials:
+            lab.reach(server, serial)
+    except OSError as e:
+        raise Failed("cannot start the simulated phones' adb server: %s" % (e.strerror or e))
+    except (lab.Failed, adbserver.Failed) as e:
+        raise Failed(str(e))
+    adbio.use_server(adbserver.HOST, server.port)
+    followup.SIM.update(profile=label)
+
+
+def attach(name, tool, devsim):
+    """The simulated phone of the profile or the file, reached as the only
+    phone of its private adb server; its serial and the folder holding the
+    build that is pushed to it."""
+    folder, serial = prepare(name, tool, devsim)
+    serve(name, [folder], [serial])
+    return serial, os.path.join(folder, "builds")
+
+
+def named_by(serial):
+    """The profile or file a simulated phone's serial belongs to in the
+    simulated phones' folder, or None."""
+    top = top_folder()
+    try:
+        names = sorted(os.listdir(top))
+    except OSError:
+        return None
+    for name in names:
+        entry = lab.read_json(os.path.join(top, name, lab.adbphone.ENTRY))
+        if isinstance(entry, dict) and "%s:%s" % (adbserver.HOST, entry.get("port")) == serial:
+            return name
+    return None

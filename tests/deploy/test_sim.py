@@ -10,9 +10,12 @@ import sys
 import tempfile
 import unittest
 
-from fixture import BACKEND, BINARY, DEPLOY, DEVSIM, HOST_PATH, ROOT, SETTING_KEYS, run_plan_table
+from fixture import (ADB_PATH, BACKEND, BINARY, DEPLOY, DEVSIM, HOST_PATH, ROOT, SETTING_KEYS,
+                     run_plan_table)
 
-from sim import profile as profiles, runner, simdevice  # noqa: F401
+from sim import lab, profile as profiles, runner, simdevice  # noqa: F401
+
+SERIAL = r"127\.0\.0\.1:\d+"
 
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 # As root, in a mount namespace of its own: the command started in a root
@@ -39,9 +42,15 @@ class SimulatedPhone(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="vqr_simphone_")
         self.addCleanup(shutil.rmtree, self.tmp)
+        # The phones and servers --sim keeps running, ended with the test.
+        self.addCleanup(lab.stop_kept, self.tmp)
+
+    def env(self, **more):
+        return dict({"PATH": ADB_PATH + ":" + HOST_PATH, "VQR_BINARY": BINARY,
+                     "VQR_DEVSIM": DEVSIM}, **more)
 
     def deploy(self, *args, prefix=(), **env):
-        env = dict({"PATH": HOST_PATH, "VQR_BINARY": BINARY, "VQR_DEVSIM": DEVSIM}, **env)
+        env = self.env(**env)
         return subprocess.run(list(prefix) + ["sh", DEPLOY] + list(args), env=env, cwd=self.tmp,
                               capture_output=True, text=True)
 
@@ -51,7 +60,7 @@ class SimulatedPhone(unittest.TestCase):
         if shutil.which("setpriv") is None or os.geteuid() != 0:
             self.skipTest("needs root and setpriv to run deploy as another user")
         reach = ["sh", "-c", 'test -r "$1" && test -x "$2" && test -x "$3"', "-",
-                 os.path.join(ROOT, "sim", "fakeadb.py"), BINARY, DEVSIM]
+                 os.path.join(ROOT, "sim", "adbd.py"), BINARY, DEVSIM]
         if subprocess.run(NOBODY + reach).returncode != 0:
             self.skipTest("the checkout or the build cannot be read by another user")
         if subprocess.run(NOBODY + ["unshare", "-r", "-m", "true"],
@@ -65,8 +74,7 @@ class SimulatedPhone(unittest.TestCase):
                 WITHOUT_PHONE_FOLDERS, "-", host] + NOBODY
 
     def state(self):
-        dev = simdevice.Device.open(os.path.join(self.tmp, "velquor-sim", "android15",
-                                                 "sim-android15", "sim"))
+        dev = simdevice.Device.open(os.path.join(self.tmp, "velquor-sim", "android15", "sim"))
         settings = dev.settings()
         return ({k: settings.get(k) for k in SETTING_KEYS}, dev.props().get(BACKEND) or None)
 
@@ -79,7 +87,7 @@ class SimulatedPhone(unittest.TestCase):
         # What each command does is tested on its own; here, that each one
         # reaches the one simulated phone, made by the first and kept.
         plan = self.step("Android15", "--plan")
-        self.assertIn("made the simulated phone sim-android15", plan.stderr)
+        self.assertRegex(plan.stderr, r"made the simulated phone android15 \(%s\)" % SERIAL)
         self.assertIn("game list: /data/local/tmp/gamelist.txt on the phone", plan.stdout)
         before = self.state()
         self.assertEqual(before, ({k: None for k in SETTING_KEYS}, None))
@@ -88,7 +96,8 @@ class SimulatedPhone(unittest.TestCase):
 
         run = self.step("android15")
         self.assertNotIn("made the simulated phone", run.stderr)
-        saved = re.search(r"^backup: (velquor-backups/sim-android15-\S+\.txt)$", run.stdout, re.M)
+        saved = re.search(r"^backup: (velquor-backups/127\.0\.0\.1_\d+-\S+\.txt)$", run.stdout,
+                          re.M)
         self.assertTrue(saved, run.stdout)
         after = self.state()
         self.assertEqual(after[0]["angle_gl_driver_selection_pkgs"], predicted[1])
@@ -118,7 +127,7 @@ class SimulatedPhone(unittest.TestCase):
 
         shutil.rmtree(os.path.join(self.tmp, "velquor-sim"))
         again = self.step("android15", "--plan")
-        self.assertIn("made the simulated phone sim-android15", again.stderr)
+        self.assertRegex(again.stderr, r"made the simulated phone android15 \(%s\)" % SERIAL)
         self.assertEqual(self.state(), before)
 
     def test_an_ordinary_user_runs_every_command_where_the_host_has_no_phone_folders(self):
@@ -137,25 +146,19 @@ class SimulatedPhone(unittest.TestCase):
         r = self.deploy("--sim", "android15", "--restore",
                         os.path.join("velquor-backups", first), prefix=nobody)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertIn("restored sim-android15", r.stdout)
+        self.assertRegex(r.stdout, "restored %s" % SERIAL)
 
     def test_messages_name_what_reaches_the_simulated_phone(self):
-        # A hint names the stand-in adb for the simulated phone, which runs by hand.
+        # A hint names the simulated phone's private adb server, and runs by hand.
         r = self.deploy("--sim", "android12", "--games")
         self.assertEqual(r.returncode, 1)
-        hint = re.search(r"'(env .*/sim/adb -s sim-android12 shell pm list packages -3)' "
-                         r"lists the apps", r.stderr)
+        hint = re.search(r"'(adb -H 127\.0\.0\.1 -P \d+ -s %s shell pm list packages -3)' "
+                         r"lists the apps" % SERIAL, r.stderr)
         self.assertTrue(hint, r.stderr)
         by_hand = subprocess.run(shlex.split(hint.group(1)), cwd=self.tmp, capture_output=True,
-                                 text=True, env={"PATH": HOST_PATH})
+                                 text=True, env=self.env())
         self.assertEqual(by_hand.returncode, 0, by_hand.stderr)
         self.assertIn("package:com.example.gles\n", by_hand.stdout)
-        # The stand-in adb alone says what it is.
-        alone = subprocess.run([os.path.join(ROOT, "sim", "adb"), "devices"], cwd=self.tmp,
-                               capture_output=True, text=True, env={"PATH": HOST_PATH})
-        self.assertEqual((alone.returncode, alone.stdout), (1, ""))
-        self.assertEqual(alone.stderr.count("\n"), 1, alone.stderr)
-        self.assertIn("scripts/deploy --sim PROFILE", alone.stderr)
 
     def test_an_unknown_profile_is_named_and_nothing_is_made(self):
         r = self.deploy("--sim", "android99", "--plan")
@@ -165,33 +168,29 @@ class SimulatedPhone(unittest.TestCase):
                                    "named by its path)\n")
         self.assertEqual(os.listdir(self.tmp), [])
 
-    def test_sim_never_reaches_a_real_adb_whatever_its_folder_is_called(self):
-        # An adb that is not the stand-in, in a folder that a ':' in the
-        # simulated phones' folder would put on PATH.
-        real = os.path.join(self.tmp, "realbin")
-        os.makedirs(real)
-        reached = os.path.join(self.tmp, "reached")
-        with open(os.path.join(real, "adb"), "w") as f:
-            f.write("#!/bin/sh\necho \"$@\" >> %s\nexit 1\n" % reached)
-        os.chmod(os.path.join(real, "adb"), 0o755)
-        for name in (real + ":" + os.path.join(self.tmp, "sims"), "sims:" + real):
-            with self.subTest(name=name):
-                r = self.deploy("--sim", "android14", "--status", VELQUOR_SIM_DIR=name)
-                self.assertEqual(r.returncode, 1, r.stderr)
-                self.assertEqual(r.stderr, "deploy: the simulated phones' folder %s holds ':', "
-                                           "which a PATH cannot hold; set VELQUOR_SIM_DIR to a "
-                                           "folder without it\n" % os.path.join(self.tmp, name))
-                self.assertFalse(os.path.exists(reached))
-        # Where PATH finds a real adb first, the stand-in is still the one used.
-        r = self.deploy("--sim", "android14", "--status", PATH=real + ":" + HOST_PATH)
+    def test_sim_reaches_its_phone_through_a_server_that_sees_no_other(self):
+        r = self.deploy("--sim", "android14", "--status")
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertFalse(os.path.exists(reached))
+        kept = dict(lab.kept(os.path.join(self.tmp, "velquor-sim")))
+        servers = [f for f in kept if os.path.basename(os.path.dirname(f)) == ".servers"]
+        self.assertEqual(len(servers), 1, kept)
+        port = lab.read_json(os.path.join(servers[0], "server.json"))["port"]
+        listed = subprocess.run(["adb", "-H", "127.0.0.1", "-P", str(port), "devices"],
+                                env=self.env(), capture_output=True, text=True)
+        phone = lab.read_json(os.path.join(self.tmp, "velquor-sim", "android14", "phone.json"))
+        self.assertEqual(listed.stdout, "List of devices attached\n127.0.0.1:%d\tdevice\n\n"
+                         % phone["port"])
+        # The server itself (the keeper's child) sees empty USB folders.
+        with open("/proc/%d/task/%d/children" % (kept[servers[0]], kept[servers[0]])) as f:
+            adb = int(f.read().split()[0])
+        for folder in ("dev/bus/usb", "sys/bus/usb"):
+            self.assertEqual(os.listdir("/proc/%d/root/%s" % (adb, folder)), [], folder)
 
     def test_commands_to_type_next_name_the_simulated_phone(self):
         run = self.deploy("--sim", "android14")
         self.assertEqual(run.returncode, 0, run.stderr)
         path = re.search(r"^backup: (\S+)$", run.stdout, re.M).group(1)
-        state = os.path.join(self.tmp, "velquor-sim", "android14", "sim-android14", "sim", "state")
+        state = os.path.join(self.tmp, "velquor-sim", "android14", "sim", "state")
         with open(os.path.join(state, "settings_refused"), "w") as f:
             f.write("angle_gl_driver_selection_pkgs\n")
         r = self.deploy("--sim", "android14", "--restore", path)
@@ -204,12 +203,12 @@ class SimulatedPhone(unittest.TestCase):
         open(a_file, "w").close()
         damaged = os.path.join(self.tmp, "damaged")
         os.makedirs(os.path.join(damaged, "android14"))
-        with open(os.path.join(damaged, "android14", "devices.json"), "w") as f:
+        with open(os.path.join(damaged, "android14", "phone.json"), "w") as f:
             f.write("{")
         halfway = os.path.join(self.tmp, "halfway")
-        os.makedirs(os.path.join(halfway, "android14", "sim-android14"))
-        not_whole = "is not whole (its devices.json is missing or damaged); remove that folder " \
-                    "to start afresh"
+        os.makedirs(os.path.join(halfway, "android14", "sim"))
+        not_whole = "is not whole, or was made by an older version (its phone.json is missing " \
+                    "or damaged); remove that folder to start afresh"
         cases = [
             # VELQUOR_SIM_DIR, what the one line says
             (a_file, "cannot make or use the simulated phone in %s: " % a_file),
@@ -224,8 +223,7 @@ class SimulatedPhone(unittest.TestCase):
                 self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
                 self.assertTrue(r.stderr.startswith("deploy: " + said), r.stderr)
         # Two first uses at once: one makes the phone, both use it.
-        env = {"PATH": HOST_PATH, "VQR_BINARY": BINARY, "VQR_DEVSIM": DEVSIM}
-        both = [subprocess.Popen(["sh", DEPLOY, "--sim", "android14", "--status"], env=env,
+        both = [subprocess.Popen(["sh", DEPLOY, "--sim", "android14", "--status"], env=self.env(),
                                  cwd=self.tmp, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                  text=True) for _ in range(2)]
         said = [p.communicate(timeout=300) + (p.returncode,) for p in both]

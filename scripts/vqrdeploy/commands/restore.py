@@ -8,7 +8,7 @@ import shlex
 import sys
 
 from sim import profile
-from vqrdeploy import ending, followup, phonelist, refusal
+from vqrdeploy import ending, followup, phonelist, refusal, simphone
 from vqrdeploy.adbio import Failed, adb, check_attached, printable
 from vqrdeploy.backup import KNOWN, parse_backup, show_value, write_key
 from vqrdeploy.command import Command
@@ -218,9 +218,11 @@ def reach(serial, sim, path):
     try:
         check_attached(serial)
     except Failed:
-        if sim is not None or not serial.startswith("sim-"):
+        name = simphone.named_by(serial) if sim is None else None
+        if name is None:
             raise
-        name = profile.find(serial[4:]) or "PROFILE"
+        if profile.find(name) is None:
+            name = "FILE"  # a phone made from a collected file, named by its path
         raise Failed("%s is a backup of the simulated phone %s, which only --sim reaches: add "
                      "--sim %s (%s)" % (path, printable(serial), name, " ".join(
                          shlex.quote(w) for w in ["scripts/deploy", "--sim", name,
