@@ -44,7 +44,7 @@ def load(path):
 
 
 def place(path, top):
-    """(folder, serial, sum, maker) for the file's simulated phone; maker(phone)
+    """(folder, sum, maker) for the file's simulated phone; maker(phone)
     lays it out in the phone's folder and returns the warnings to show."""
     c, made, digest = load(path)
     stem = re.sub(r"[^A-Za-z0-9._-]", "_", os.path.basename(path))
@@ -59,7 +59,7 @@ def place(path, top):
         simdevice.make_at(game_list, form)
         return c.warnings + warnings
 
-    return folder, "sim-" + stem, digest, maker
+    return folder, digest, maker
 
 
 def device(root, made):

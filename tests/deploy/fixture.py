@@ -137,6 +137,7 @@ class DeployCase(unittest.TestCase):
             self.server.disconnect(self.serials[name])
         for phones in self.running:
             phones.stop()
+        lab.stop_kept(self.tmp)  # what a --sim of the test's keeps running
         shutil.rmtree(self.tmp)
 
     def env(self, with_adb=True):

@@ -10,9 +10,8 @@ import subprocess
 import tempfile
 import unittest
 
-from fixture import (AWKWARD, HERE, HOST_PATH, BACKEND, BINARY, DEPLOY, DEVSIM, SETTING_KEYS,
-                     WRITES, DeployCase,
-                     profiles, run_plan_table, simdevice)
+from fixture import (ADB_PATH, AWKWARD, HERE, HOST_PATH, BACKEND, BINARY, DEPLOY, DEVSIM,
+                     SETTING_KEYS, WRITES, DeployCase, lab, profiles, run_plan_table, simdevice)
 
 from vqrdeploy import fieldkit
 
@@ -39,7 +38,7 @@ class Collect(DeployCase):
         settings = dict(profiles.load("default")["settings"], **AWKWARD)
         settings["angle_debug_package"] = b"org.example.angle\xff\x01"
         phone = self.sim_phone(serial, "default", settings=settings, on_stop={})
-        listed = os.path.join(self.adb_dir, serial, "fs", simdevice.GAME_LIST.lstrip("/"))
+        listed = os.path.join(self.folder(serial), "fs", simdevice.GAME_LIST.lstrip("/"))
         os.makedirs(os.path.dirname(listed))
         with open(os.path.join(profiles.PROFILE_DIR, "default-gamelist.txt")) as f:
             text = f.read()
@@ -54,8 +53,9 @@ class Collect(DeployCase):
         first = len(dev.calls())
         r = self.deploy({"R1": phone}, "--collect", "-o", "r1.txt")
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stdout, "=== R1\ncollected: r1.txt\n"
-                                   "replay it: scripts/deploy --sim r1.txt --plan\n")
+        self.assertEqual(r.stdout, "=== %s\ncollected: r1.txt\n"
+                                   "replay it: scripts/deploy --sim r1.txt --plan\n"
+                         % self.serial("R1"))
         self.assertEqual((dev.settings(), dev.props()), before)
         for call in self.calls():
             self.assertNotIn("push", call)
@@ -71,9 +71,9 @@ class Collect(DeployCase):
                                   env=dict(self.env(), VQR_PHONE_USERLAND=""),
                                   capture_output=True, text=True)
         self.assertEqual(replayed.returncode, 0, replayed.stderr)
-        self.assertIn("made the simulated phone sim-r1", replayed.stderr)
+        self.assertIn("made the simulated phone r1.txt (", replayed.stderr)
         self.assertEqual(plan_core(replayed.stdout), plan_core(on_phone.stdout))
-        kept = sim_state(os.path.join(self.tmp, "velquor-sim", "collected-r1", "sim-r1", "sim"))
+        kept = sim_state(os.path.join(self.tmp, "velquor-sim", "collected-r1", "sim"))
         self.assertEqual(kept, ({k: before[0].get(k) for k in SETTING_KEYS},
                                 before[1].get(BACKEND)))
 
@@ -100,7 +100,7 @@ class Collect(DeployCase):
         names |= {n for v in dev.settings().values() for n in re.findall(r"[\w.]+\.[\w.]+", v)}
         names |= {"com.android.systemui", "com.google.android.apps.nexuslauncher"}
         self.assertGreater(len(names - set(listed)), 100)
-        for name in sorted(names - set(listed)) + [serial]:
+        for name in sorted(names - set(listed)) + [self.serial(serial)]:
             self.assertIsNone(re.search(r"(?<![\w.])%s(?![\w])" % re.escape(name), text), name)
         for kept in ("|appPackageName = com.tencent.ig\n", "|appPackageName = com.supercell.",
                      "|package:com.netease.newgame\n"):
@@ -133,19 +133,20 @@ class ReplayedPhone(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="vqr_replayed_")
         self.addCleanup(shutil.rmtree, self.tmp)
+        self.addCleanup(lab.stop_kept, self.tmp)
         for kept, name in (("android13-odd-settings", "odd"), ("android14-xiaomi", "mi")):
             shutil.copy(os.path.join(HERE, "phones", kept + ".txt"),
                         os.path.join(self.tmp, name + ".txt"))
 
     def deploy(self, *args, phone="odd.txt"):
-        env = {"PATH": HOST_PATH, "VQR_BINARY": BINARY, "VQR_DEVSIM": DEVSIM}
+        env = {"PATH": ADB_PATH + ":" + HOST_PATH, "VQR_BINARY": BINARY, "VQR_DEVSIM": DEVSIM}
         r = subprocess.run(["sh", DEPLOY, "--sim", phone] + list(args), env=env,
                            cwd=self.tmp, capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)
         return r.stdout
 
     def test_run_status_games_trial_and_restore(self):
-        state = os.path.join(self.tmp, "velquor-sim", "collected-odd", "sim-odd", "sim")
+        state = os.path.join(self.tmp, "velquor-sim", "collected-odd", "sim")
         ran = self.deploy()
         before = sim_state(state)
         self.assertEqual(before[1], "skiavkthreaded")

@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from fixture import BINARY, DEPLOY, DEVSIM, HERE, HOST_PATH
+from fixture import ADB_PATH, BINARY, DEPLOY, DEVSIM, HERE, HOST_PATH, lab
 
 from vqrdeploy import fieldkit, fieldparts, simfile
 from vqrdeploy.adbio import Failed
@@ -124,7 +124,8 @@ class BadFiles(unittest.TestCase):
     def test_a_bad_file_through_deploy_is_one_line_and_makes_nothing(self):
         with open(os.path.join(self.tmp, "cut.txt"), "w") as f:
             f.write(self.good[:-40])
-        env = {"PATH": HOST_PATH, "VQR_BINARY": BINARY, "VQR_DEVSIM": DEVSIM}
+        self.addCleanup(lab.stop_kept, self.tmp)
+        env = {"PATH": ADB_PATH + ":" + HOST_PATH, "VQR_BINARY": BINARY, "VQR_DEVSIM": DEVSIM}
         r = subprocess.run(["sh", DEPLOY, "--sim", "cut.txt", "--plan"], env=env, cwd=self.tmp,
                            capture_output=True, text=True)
         self.assertEqual(r.returncode, 1)
@@ -135,7 +136,7 @@ class BadFiles(unittest.TestCase):
         shutil.copy(os.path.join(HERE, "phones", "android9.txt"), os.path.join(self.tmp, "p.txt"))
         first = subprocess.run(["sh", DEPLOY, "--sim", "p.txt", "--games"], env=env, cwd=self.tmp,
                                capture_output=True, text=True)
-        self.assertIn("made the simulated phone sim-p in ", first.stderr)
+        self.assertIn("made the simulated phone p.txt (", first.stderr)
         with open(os.path.join(self.tmp, "p.txt"), "a") as f:
             f.write("# a note\n")
         again = subprocess.run(["sh", DEPLOY, "--sim", "p.txt", "--games"], env=env, cwd=self.tmp,
