@@ -13,7 +13,7 @@ import unittest
 from fixture import (ADB_PATH, BACKEND, BINARY, DEPLOY, DEVSIM, HOST_PATH, ROOT, SETTING_KEYS,
                      run_plan_table)
 
-from sim import lab, profile as profiles, runner, simdevice  # noqa: F401
+from sim import adbserver, lab, profile as profiles, runner, simdevice  # noqa: F401
 
 SERIAL = r"127\.0\.0\.1:\d+"
 
@@ -159,6 +159,31 @@ class SimulatedPhone(unittest.TestCase):
                                  text=True, env=self.env())
         self.assertEqual(by_hand.returncode, 0, by_hand.stderr)
         self.assertIn("package:com.example.gles\n", by_hand.stdout)
+
+    def test_simphone_puts_a_simulated_phone_in_adb_devices_until_stopped(self):
+        server = adbserver.Server.start()
+        self.addCleanup(server.stop)
+        env = self.env(ANDROID_ADB_SERVER_PORT=str(server.port))
+
+        def simphone(*args):
+            return subprocess.run(["sh", os.path.join(ROOT, "scripts", "simphone"),
+                                   "-H", "127.0.0.1"] + list(args), env=env, cwd=self.tmp,
+                                  capture_output=True, text=True)
+
+        started = simphone("start", "android15")
+        self.assertEqual(started.returncode, 0, started.stderr)
+        serial = started.stdout.splitlines()[-1]
+        self.assertRegex(serial, "^%s$" % SERIAL)
+        self.assertEqual(server.listed(), [(serial, "device")])
+        got = subprocess.run(["adb", "-H", "127.0.0.1", "-s", serial, "shell",
+                              "getprop ro.build.version.release"], env=env,
+                             capture_output=True, text=True)
+        self.assertEqual((got.returncode, got.stdout), (0, "15\n"), got.stderr)
+        self.assertEqual(simphone("list").stdout, "%s\tandroid15\n" % serial)
+        self.assertEqual(simphone("stop", "127.0.0.1:1").returncode, 1)
+        self.assertEqual(simphone("stop", serial).stdout, "stopped %s (android15)\n" % serial)
+        self.assertEqual((server.listed(), simphone("list").stdout),
+                         ([], "no simulated phone runs\n"))
 
     def test_an_unknown_profile_is_named_and_nothing_is_made(self):
         r = self.deploy("--sim", "android99", "--plan")
