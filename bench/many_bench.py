@@ -1,12 +1,12 @@
 """Many phones benchmark: scripts/deploy serving 6 simulated phones at once,
 against 6 single-phone deploys started in parallel by hand (the floor: the
 phones' own work shares this computer's cores) and against the same 6 one
-after another. The stand-in adb answers each call after a fixed delay, as a
-USB round trip; each phone is made afresh for each run. Prints the medians
-and both ratios."""
+after another. The phones are simulated adb daemons reached by the real adb
+through one private adb server; each phone answers each command after a
+fixed delay, as a USB round trip does, and is made afresh for each run.
+Prints the medians and both ratios."""
 
 import argparse
-import json
 import os
 import shutil
 import statistics
@@ -18,42 +18,59 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 DEPLOY = os.path.join(ROOT, "scripts", "deploy")
-from sim import hostbuild, profile, simdevice  # noqa: E402
+from sim import adbserver, hostbuild, lab, profile, simdevice  # noqa: E402
 
 PROFILE = "android14"
 
 
 class Lab:
-    """Phones behind the stand-in adb, made afresh before each run."""
+    """Phones behind one private adb server, made afresh before each run."""
 
     def __init__(self, root, phones, delay, tool, devsim):
-        self.root, self.phones = root, ["P%d" % (i + 1) for i in range(phones)]
-        self.adb = os.path.join(root, "adb")
-        bindir, builds = os.path.join(root, "bin"), os.path.join(root, "builds")
-        for d in (bindir, builds):
-            os.makedirs(d)
-        os.symlink(os.path.join(ROOT, "sim", "adb"), os.path.join(bindir, "adb"))
+        self.root, self.names = root, ["P%d" % (i + 1) for i in range(phones)]
+        self.delay, self.tool, self.devsim = delay, tool, devsim
+        self.adb = os.path.join(root, "phones")
+        builds = os.path.join(root, "builds")
+        os.makedirs(builds)
         os.symlink(tool, os.path.join(builds, "velquor64"))
         self.gamelist = os.path.join(root, "games.txt")
         with open(self.gamelist, "w") as f:
             f.write(profile.gamelist(profile.load(PROFILE)))
-        self.env = dict(os.environ, PATH=bindir + ":/usr/bin:/bin", FAKE_ADB_DIR=self.adb,
-                        FAKE_ADB_TOOL=tool, FAKE_ADB_DEVSIM=devsim, VQR_BINARY=tool,
-                        VQR_DEVSIM=devsim, FAKE_ADB_DELAY=str(delay),
-                        VELQUOR_BACKUP_DIR=os.path.join(root, "backups"))
+        self.server = adbserver.Server.start()
+        self.env = dict(os.environ, VQR_BINARY=tool, VQR_DEVSIM=devsim,
+                        VELQUOR_BACKUP_DIR=os.path.join(root, "backups"), **self.server.env())
         self.env.pop("ANDROID_SERIAL", None)
         self.base = ["sh", DEPLOY, "-d", builds]
+        self.running, self.phones, self.ports = None, [], {}
+        self.fresh()
+
+    def close(self):
+        self.put_away()
+        self.server.stop()
+
+    def put_away(self):
+        for serial in self.phones:
+            self.server.disconnect(serial)
+        if self.running:
+            self.running.stop()
 
     def fresh(self):
+        self.put_away()
         shutil.rmtree(self.adb, ignore_errors=True)
-        devices = {}
         props = dict(profile.load(PROFILE).get("props", {}), **{"ro.product.cpu.abi": "arm64-v8a"})
-        for serial in self.phones:
-            sim = os.path.join(self.adb, serial, "sim")
+        folders = [os.path.join(self.adb, n) for n in self.names]
+        for folder in folders:
+            sim = os.path.join(folder, "sim")
             simdevice.Device.from_profile(sim, PROFILE, props=props)
-            devices[serial] = {"abi": "arm64-v8a", "run": True, "sim": sim}
-        with open(os.path.join(self.adb, "devices.json"), "w") as f:
-            json.dump(devices, f)
+            lab.write_entry(folder, {"abi": "arm64-v8a", "run": True, "sim": sim,
+                                     "tool": self.tool, "devsim": self.devsim,
+                                     "delay": self.delay, "port": self.ports.get(folder, 0)})
+        self.running = lab.start(folders)
+        # The same serials each run: the commands are made before it.
+        self.phones = [self.running.serials[f] for f in folders]
+        self.ports = {f: int(self.running.serials[f].rsplit(":", 1)[1]) for f in folders}
+        for serial in self.phones:
+            self.server.connect(serial)
 
     def timed(self, commands):
         """Seconds from starting every command at once until the last ends."""
@@ -69,11 +86,11 @@ class Lab:
 
     def checked(self, seconds):
         """The time of a run that started the tool once on every phone."""
-        with open(os.path.join(self.adb, "calls.jsonl")) as f:
-            started = sorted(c[1] for c in map(json.loads, f) if c[-1].endswith(" --execute"))
-        if started != self.phones:
-            raise RuntimeError("the tool was started on %s, not once on each of %s"
-                               % (started, self.phones))
+        started = [len([c for c in lab.calls(os.path.join(self.adb, n))
+                        if c[1].endswith(" --execute")]) for n in self.names]
+        if started != [1] * len(self.names):
+            raise RuntimeError("the tool was started %s times on %s, not once on each"
+                               % (started, self.names))
         return seconds
 
     def one_after_another(self):
@@ -105,15 +122,19 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--phones", type=int, default=6)
     ap.add_argument("--delay", type=float, default=0.1,
-                    help="seconds the stand-in adb waits before answering each call")
+                    help="seconds each phone waits before answering each command")
     ap.add_argument("--reps", type=int, default=5)
     opts = ap.parse_args()
     tool, devsim = hostbuild.host_build(lambda text: sys.stderr.write("bench: %s\n" % text),
                                         "the many phones benchmark")
     with tempfile.TemporaryDirectory(prefix="vqr_many_bench_") as root:
-        runs = Lab(root, opts.phones, opts.delay, tool, devsim).measure(opts.reps)
+        phones = Lab(root, opts.phones, opts.delay, tool, devsim)
+        try:
+            runs = phones.measure(opts.reps)
+        finally:
+            phones.close()
     many, by_hand, serial = (statistics.median(r) for r in runs)
-    print("%d phones, each adb call answered after %g s, median of %d:"
+    print("%d phones, each command answered after %g s, median of %d:"
           % (opts.phones, opts.delay, opts.reps))
     print("  scripts/deploy serving them all at once  %6.2f s" % many)
     print("  %d single-phone deploys in parallel       %6.2f s" % (opts.phones, by_hand))
