@@ -10,7 +10,8 @@ phones, each in a child of its own that has its own private root in which
 the phone's folders take the place of /data/local/tmp and /sdcard, set up
 once; each command then runs there as on the phone. Faults are the
 phone's own: "state" unauthorized (AUTH for ever) or offline (no CNXN),
-"lost_on" (the connection dropped while a command holding that text runs),
+"lost_on" (the connection dropped as a command holding that text is
+opened), "lost_mid" (the same once it has started),
 "refuse_push" (a push answered FAIL), "delay" (seconds before each command
 answers), "shell_v2": false (an adbd that has only the old shell service).
 
@@ -172,7 +173,15 @@ class Connection:
             self.forget(stream)
             self.send(CLSE, 0, stream.remote)
             return
-        delay = float(self.phone.entry().get("delay", 0) or 0)
+        entry = self.phone.entry()
+        lost_on = entry.get("lost_on")
+        if lost_on and lost_on in service:
+            # Unplugged as the command starts: the connection goes, unanswered.
+            self.phone.log(*adbservices.logged(service))
+            self.phone.lose()
+            self.drop()
+            return
+        delay = float(entry.get("delay", 0) or 0)
         if delay:
             time.sleep(delay)  # a slow phone, for the many-phones benchmark
         self.send(OKAY, stream.local, stream.remote)

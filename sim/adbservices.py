@@ -35,6 +35,12 @@ def handler(phone, service):
     return None
 
 
+def logged(service):
+    """(verb, command line) of a shell or exec service, as the log has it."""
+    head, _, line = service.partition(":")
+    return ("exec-out" if head == "exec" else "shell"), line
+
+
 def exit_status(code):
     return 128 - code if code < 0 else code & 0xff
 
@@ -63,8 +69,9 @@ def command(phone, stream, conn, verb, line, v2, pty):
     phone.log(verb, line)
     entry = phone.entry()
     out = Output(stream, v2)
-    if entry.get("lost_on") and entry["lost_on"] in line:
-        # Unplugged while the line runs: the connection goes, with no word.
+    if entry.get("lost_mid") and entry["lost_mid"] in line:
+        # Unplugged once the line has started: the connection goes, with no
+        # word and no exit status (adb's shell then ends with status 0).
         phone.lose()
         conn.drop()
         return

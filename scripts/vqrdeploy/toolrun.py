@@ -40,7 +40,9 @@ def pick_build(serial, dirs):
 def push(serial, local, remote):
     r = adb(serial, "push", local, remote)
     if r.returncode != 0:
-        raise Failed("%s: could not push %s: %s" % (serial, local, decode(r.stderr).strip()))
+        # adb 29 prints a failed push's error on its standard output.
+        said = decode(r.stderr + r.stdout).strip().split("\n")[0]
+        raise Failed("%s: could not push %s: %s" % (serial, local, printable(said)))
 
 
 def prepare(serial, gamelist, dirs, backups):
@@ -119,8 +121,10 @@ def start(serial, binary, name, gamelist, progress=None):
     # The tool ends with 0, 1 or 2; the shell's 126 and 127 say it could not
     # start, and other statuses, or a phone adb no longer reaches, that it was
     # cut off.
-    gone = adb(serial, "get-state") if r.returncode != 0 else None
-    if r.returncode not in (0, 1, 2) or (gone and gone.returncode != 0):
+    # Asked whatever the status: adb's shell ends with 0 and no word when the
+    # phone goes while the tool runs, as no exit status came.
+    gone = adb(serial, "get-state")
+    if r.returncode not in (0, 1, 2) or gone.returncode != 0:
         if r.returncode in (126, 127) and gone.returncode == 0:
             # The phone's shell did not start it: it changed nothing.
             progress("run")
