@@ -19,7 +19,7 @@ DEVSIM = os.environ.get("VQR_DEVSIM", os.path.join(ROOT, "build", "devsim"))
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 OPTIONS = ("--profile", "--gamelist", "--show-dumps", "--list")
 
-from sim import profile as profiles, runner, simdevice  # noqa: F401
+from sim import lab, profile as profiles, runner, simdevice  # noqa: F401
 
 
 class Demo(unittest.TestCase):
@@ -116,6 +116,8 @@ class Demo(unittest.TestCase):
                       "  before: (unset)\n  after:  com.my.newgame,com.example.angle\n", r.stdout)
 
     def test_a_collected_file_runs_as_the_phone_it_was_collected_from(self):
+        # --sim keeps its phone and server running: ended with the test.
+        self.addCleanup(lab.stop_kept, self.tmp)
         collect = subprocess.run([os.path.join(ROOT, "scripts", "deploy"), "--sim", "android14",
                                   "--collect", "-o", "phone.txt"], capture_output=True, text=True,
                                  env=self.env(), cwd=self.tmp, timeout=300)
@@ -123,7 +125,8 @@ class Demo(unittest.TestCase):
         runs = [self.demo("--profile", name) for name in ("android14", "phone.txt")]
         for r in runs:
             self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn("Device (phone.txt): collected from sim-android14 on ", runs[1].stdout)
+        self.assertRegex(runs[1].stdout, r"Device \(phone\.txt\): collected from "
+                                         r"127\.0\.0\.1:\d+ on ")
 
         def shown(out):
             return re.sub(r"(?m)^ Date .*$", "", out.split("== game list", 1)[1])
