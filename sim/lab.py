@@ -11,9 +11,11 @@ A set of phones is one process (with a child per phone); stop() ends it."""
 import fcntl
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 from sim import adbphone, adbserver
@@ -143,7 +145,8 @@ def kept_server(folder, ports):
             return adbserver.Server(run["port"])
         server = adbserver.Server.start(watch=ports, log=os.path.join(folder, "server.log"))
         write_json(os.path.join(folder, "server.json"), {"pid": server.proc.pid,
-                                                         "port": server.port})
+                                                         "port": server.port,
+                                                         "work": server.work})
         return adbserver.Server(server.port)
 
 
@@ -180,8 +183,11 @@ def kept(top):
 
 def stop_kept(top):
     """Ends every kept phone and server under top."""
-    for _folder, pid in kept(top):
+    for folder, pid in kept(top):
         try:
             os.killpg(pid, signal.SIGKILL)
         except (ProcessLookupError, PermissionError):
             pass
+        run = read_json(os.path.join(folder, "server.json")) or {}
+        if run.get("work", "").startswith(tempfile.gettempdir() + "/vqr_adbserver_"):
+            shutil.rmtree(run["work"], ignore_errors=True)
