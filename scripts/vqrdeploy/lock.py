@@ -13,12 +13,10 @@ live one by whether it can be taken, never by guessing from a pid. A lock
 left so is taken over and said to be.
 
 A phone is named by its serial together with the adb server that reaches
-it (-H/-P, else $ADB_SERVER_SOCKET, else adb's defaults), so that two
-phones of one serial behind two servers are two phones; behind the
-project's stand-in adb, its folder of phones ($FAKE_ADB_DIR) takes the
-server's place. Locks live in $VELQUOR_LOCK_DIR, else a folder of this
-user's in the temporary folder. Commands on other computers that reach the
-same phone are not seen.
+it, found as adb finds it, so that two phones of one serial behind two
+servers are two phones. Locks live in $VELQUOR_LOCK_DIR, else a folder of
+this user's in the temporary folder. Commands on other computers that
+reach the same phone are not seen.
 
 A process holding a phone's lock may take it again (a command inside a
 command); child processes (one per phone) take their own."""
@@ -42,20 +40,24 @@ _held = {}
 
 
 def server_address(host=None, port=None):
-    """The adb server a command reaches, as one word: -H/-P win over
-    $ADB_SERVER_SOCKET, which wins over adb's own variables and defaults."""
+    """The adb server a command reaches, as one word, resolved as adb
+    resolves it: $ADB_SERVER_SOCKET unless -H or -P is given; otherwise
+    the host of -H, else $ANDROID_ADB_SERVER_ADDRESS, else localhost, and
+    the port of -P, else $ANDROID_ADB_SERVER_PORT, else 5037. (-P alone
+    keeps $ANDROID_ADB_SERVER_ADDRESS, and -H alone the port variable.)"""
     env = os.environ
-    if host or port:
-        return "tcp:%s:%s" % (host or "localhost", port or 5037)
-    if env.get("ADB_SERVER_SOCKET"):
+    if not (host or port) and env.get("ADB_SERVER_SOCKET"):
         return env["ADB_SERVER_SOCKET"]
-    return "tcp:%s:%s" % (env.get("ANDROID_ADB_SERVER_ADDRESS") or "localhost",
-                          env.get("ANDROID_ADB_SERVER_PORT") or 5037)
+    host = host or env.get("ANDROID_ADB_SERVER_ADDRESS") or "localhost"
+    port = port or env.get("ANDROID_ADB_SERVER_PORT") or 5037
+    try:
+        port = int(port)  # adb reads the number: 05037 is 5037
+    except ValueError:
+        pass  # adb refuses it and reaches no phone
+    return "tcp:%s:%s" % (host, port)
 
 
 def key_of(serial, server=None):
-    if os.environ.get("FAKE_ADB_DIR"):
-        server = "stand-in:" + os.path.abspath(os.environ["FAKE_ADB_DIR"])
     return "%s %s" % (server or server_address(), serial)
 
 

@@ -14,7 +14,7 @@ import unittest
 from unittest import mock
 
 from vqrdeploy.adbio import Failed
-from vqrdeploy.lock import phone_lock
+from vqrdeploy.lock import phone_lock, server_address
 
 HOLDER = ("import sys\nfrom vqrdeploy.lock import phone_lock\n"
           "with phone_lock(sys.argv[1], 'scripts/deploy --try-angle'):\n"
@@ -26,7 +26,7 @@ class Lock(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix="vqr_lock_")
         self.addCleanup(shutil.rmtree, self.tmp)
         env = {k: v for k, v in os.environ.items()
-               if k not in ("FAKE_ADB_DIR", "ADB_SERVER_SOCKET", "ANDROID_ADB_SERVER_PORT",
+               if k not in ("ADB_SERVER_SOCKET", "ANDROID_ADB_SERVER_PORT",
                             "ANDROID_ADB_SERVER_ADDRESS")}
         self.env = dict(env, VELQUOR_LOCK_DIR=self.tmp)
         patch = mock.patch.dict(os.environ, self.env, clear=True)
@@ -74,26 +74,38 @@ class Lock(unittest.TestCase):
                                             r"lock; it is taken over\n$" % proc.pid)
         self.assertEqual(self.take("R58M"), "")
 
-    def test_a_phone_is_its_serial_behind_one_adb_server(self):
+    def test_a_phone_is_its_serial_behind_one_adb_server_found_as_adb_finds_it(self):
+        lab = {"ANDROID_ADB_SERVER_ADDRESS": "lab", "ANDROID_ADB_SERVER_PORT": "5038"}
         cases = [
-            # the holder's environment, how this process names its server,
-            # whether it is the same phone
-            ({}, {}, True),
-            ({}, {"server": "tcp:localhost:5037"}, True),
-            ({"ADB_SERVER_SOCKET": "tcp:lab:5037"}, {}, False),
-            ({"ADB_SERVER_SOCKET": "tcp:lab:5037"}, {"server": "tcp:lab:5037"}, True),
-            ({"ANDROID_ADB_SERVER_PORT": "5038"}, {}, False),
-            ({"FAKE_ADB_DIR": "/tmp/one"}, {}, False),
+            # the holder's environment; this command's environment and its
+            # -H/-P; whether it is the same phone
+            ({}, {}, {}, True),
+            ({}, {}, {"host": "localhost", "port": 5037}, True),
+            ({"ADB_SERVER_SOCKET": "tcp:lab:5037"}, {}, {}, False),
+            ({"ADB_SERVER_SOCKET": "tcp:lab:5037"}, {"ADB_SERVER_SOCKET": "tcp:lab:5037"}, {},
+             True),
+            # -H or -P sets $ADB_SERVER_SOCKET aside.
+            ({}, {"ADB_SERVER_SOCKET": "tcp:lab:5037"}, {"port": 5037}, True),
+            ({"ANDROID_ADB_SERVER_PORT": "5038"}, {}, {}, False),
+            ({"ANDROID_ADB_SERVER_PORT": "05038"}, {}, {"port": 5038}, True),
+            # What -H or -P leaves out comes from adb's variables.
+            (lab, {"ANDROID_ADB_SERVER_ADDRESS": "lab"}, {"port": 5038}, True),
+            (lab, {"ANDROID_ADB_SERVER_PORT": "5038"}, {"host": "lab"}, True),
+            (lab, {}, {"host": "lab"}, False),
         ]
-        for env, kw, same in cases:
-            with self.subTest(env=env, kw=kw):
-                proc = self.holder("192.168.1.20:5555", **env)
-                if same:
-                    self.assertRaises(Failed, self.take, "192.168.1.20:5555", **kw)
-                else:
-                    self.assertEqual(self.take("192.168.1.20:5555", **kw), "")
-                proc.stdin.close()
-                proc.wait()
+        for held, env, opts, same in cases:
+            with self.subTest(held=held, env=env, opts=opts):
+                proc = self.holder("192.168.1.20:5555", **held)
+                with mock.patch.dict(os.environ, env):
+                    server = server_address(**opts)
+                try:
+                    if same:
+                        self.assertRaises(Failed, self.take, "192.168.1.20:5555", server=server)
+                    else:
+                        self.assertEqual(self.take("192.168.1.20:5555", server=server), "")
+                finally:
+                    proc.stdin.close()
+                    proc.wait()
 
 
 if __name__ == "__main__":
