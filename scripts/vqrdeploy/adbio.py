@@ -105,8 +105,10 @@ def check_attached(serial):
     r = adb(serial, "get-state")
     if r.returncode != 0 or decode(r.stdout).strip() != "device":
         said = decode(r.stderr).strip() or decode(r.stdout).strip() or "status %d" % r.returncode
+        # adb's words, its lines kept: for an unauthorized phone it adds
+        # what to check on a line of each.
         raise Failed("%s: %s; 'adb devices' lists the phones adb can reach"
-                     % (printable(serial), printable(said)))
+                     % (printable(serial), printable_lines(said)))
 
 
 def read(serial, line):

@@ -214,10 +214,9 @@ class DeployCase(unittest.TestCase):
         return [call for _, call in sorted(out, key=lambda c: c[0])]
 
     def phone(self, abi, status=0):
-        """A phone whose tool prints canned output, read through a terminal."""
+        """A phone whose tool prints canned output."""
         return {"abi": abi, "output": SUMMARY, "status": status, "log": "report of " + abi + "\n",
-                "pty": True, "sim": self.sim(abi + str(len(self.sims)),
-                                             props={"ro.product.cpu.abi": abi})}
+                "sim": self.sim(abi + str(len(self.sims)), props={"ro.product.cpu.abi": abi})}
 
     def sim_phone(self, serial, profile=None, **state):
         """A phone on which starting the tool runs the host build for real."""

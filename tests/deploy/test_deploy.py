@@ -1,6 +1,7 @@
-"""The deploy script against a stand-in adb whose phones are simulated
-devices: builds chosen by ABI, every device in turn or one by serial, the
-error cases, the plan, the backup taken before each run and the restore."""
+"""The deploy script through the real adb to simulated phones: builds
+chosen by ABI, every device in turn or one by serial, the error cases as
+adb answers them, the plan, the backup taken before each run and the
+restore."""
 
 import json
 import os
@@ -23,53 +24,71 @@ class Deploy(DeployCase):
         # What each run did, from its own backup, ends each phone's output.
         self.assertEqual(len(re.findall(r"(?m)^to undo it: scripts/deploy --restore ", shown)), 3)
         shown = re.sub(r"(?ms)^--- what the run did .*?^to undo it: .*?\n", "", shown)
-        self.assertEqual(sorted(re.split(r"(?m)^(?==== )", shown)[1:]), [
-            "=== %s\n%s--- /sdcard/tapu_vqr.log\nreport of %s\n" % (s, SUMMARY, abi)
-            for s, abi in (("A1", "arm64-v8a"), ("B2", "armeabi-v7a"), ("C3", "armeabi"))])
-        for serial, name in (("A1", "velquor64"), ("B2", "velquor32"), ("C3", "velquor32")):
-            self.assertEqual(self.pushed(serial, "/data/local/tmp/" + name), "build " + name)
-            self.assertEqual(self.pushed(serial, "/data/local/tmp/gamelist.txt"),
+        self.assertEqual(sorted(re.split(r"(?m)^(?==== )", shown)[1:]), sorted(
+            "=== %s\n%s--- /sdcard/tapu_vqr.log\nreport of %s\n" % (self.serial(s), SUMMARY, abi)
+            for s, abi in (("A1", "arm64-v8a"), ("B2", "armeabi-v7a"), ("C3", "armeabi"))))
+        for phone, name in (("A1", "velquor64"), ("B2", "velquor32"), ("C3", "velquor32")):
+            self.assertEqual(self.pushed(phone, "/data/local/tmp/" + name), "build " + name)
+            self.assertEqual(self.pushed(phone, "/data/local/tmp/gamelist.txt"),
                              "com.example.game\n")
-            self.assertIn(["-s", serial, "shell", "/data/local/tmp/%s --execute" % name],
-                          self.calls())
+            self.assertIn(["-s", self.serial(phone), "shell",
+                           "/data/local/tmp/%s --execute" % name], self.calls())
         saved = re.findall(r"^backup: (.*)$", r.stdout, re.M)
         self.assertEqual(len(saved), 3)
         self.assertEqual(sorted(os.path.join(self.backups, f) for f in os.listdir(self.backups)),
                          sorted(saved))
 
     def test_serial_picks_one_device_and_no_game_list_leaves_the_device_one(self):
-        r = self.deploy({"A1": self.phone("arm64-v8a"), "B2": self.phone("armeabi-v7a")},
-                        "-s", "B2")
+        devices = {"A1": self.phone("arm64-v8a"), "B2": self.phone("armeabi-v7a")}
+        b2 = self.attach(devices)["B2"]
+        r = self.deploy(devices, "-s", b2)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertTrue(r.stdout.startswith("=== B2\nbackup: %s/B2-" % self.backups), r.stdout)
+        self.assertTrue(r.stdout.startswith("=== %s\nbackup: %s/" % (b2, self.backups)), r.stdout)
         self.assertIn(SUMMARY, r.stdout)
         self.assertIsNone(self.pushed("A1", "/data/local/tmp/velquor64"))
         self.assertIsNone(self.pushed("B2", "/data/local/tmp/gamelist.txt"))
-        self.assertFalse([c for c in self.calls() if "A1" in c])
+        self.assertFalse([c for c in self.calls() if self.serial("A1") in c])
 
     def test_errors_are_named_and_end_with_status_1(self):
+        a1, b2 = self.phone("arm64-v8a"), self.phone("armeabi-v7a")
+        unauthorized = dict(self.phone("arm64-v8a"), state="unauthorized")
+        reach = "; 'adb devices' lists the phones adb can reach\n"
         cases = [
+            # the phones, the arguments, whether adb is on PATH, what deploy
+            # says ({NAME}: that phone's serial)
             ({"X": self.phone("x86_64")}, [], True,
-             "deploy: X: unsupported ABI 'x86_64' (velquor runs on arm64-v8a and armeabi-v7a)\n"),
+             "deploy: {X}: unsupported ABI 'x86_64' (velquor runs on arm64-v8a and "
+             "armeabi-v7a)\n"),
             ({}, [], True, "deploy: no device attached (see 'adb devices'); or try a simulated "
                            "phone: scripts/deploy --sim PROFILE (scripts/demo --list shows them)\n"),
-            ({"U": dict(self.phone("arm64-v8a"), state="unauthorized")}, [], True,
+            ({"U": unauthorized}, [], True,
              "deploy: no device ready: adb lists only phones it cannot use (above); "
              "'adb devices -l' shows them as adb sees them\n"),
-            ({"A1": self.phone("arm64-v8a")}, [], False,
-             "deploy: adb not found; install it (Debian: apt-get install adb) or put it on PATH, "
-             "or try a simulated phone, which needs no adb: scripts/deploy --sim PROFILE "
-             "(scripts/demo --list shows them)\n"),
-            ({"A1": self.phone("arm64-v8a")}, ["-b", self.gamelist], True,
-             "deploy: A1: cannot write a backup in %s: File exists\n"
-             "deploy: A1: the settings could not be saved, so the tool was not started\n"
+            # adb's own words, as it says them.
+            ({"U": unauthorized}, ["-s", "{U}"], True,
+             "deploy: {U}: error: device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is "
+             "not set\nTry 'adb kill-server' if that seems wrong.\nOtherwise check for a "
+             "confirmation dialog on your device." + reach),
+            ({"A1": a1}, ["-s", "127.0.0.1:1"], True,
+             "deploy: 127.0.0.1:1: error: device '127.0.0.1:1' not found" + reach),
+            # A serial adb matches by the phones' model: both phones are one.
+            ({"A1": a1, "B2": b2}, ["-s", "model:Simulated_phone"], True,
+             "deploy: model:Simulated_phone: error: more than one device" + reach),
+            ({"A1": a1}, [], False,
+             "deploy: adb not found; install it (Debian: apt-get install adb) or put it on PATH; "
+             "simulated phones (--sim) are reached through it too\n"),
+            ({"A1": a1}, ["-b", self.gamelist], True,
+             "deploy: {A1}: cannot write a backup in %s: File exists\n"
+             "deploy: {A1}: the settings could not be saved, so the tool was not started\n"
              % self.gamelist),
         ]
         for devices, args, with_adb, message in cases:
             with self.subTest(message=message):
-                r = self.deploy(devices, *args, with_adb=with_adb)
+                serials = self.attach(devices)
+                r = self.deploy(devices, *[a.format(**serials) for a in args],
+                                with_adb=with_adb)
                 self.assertEqual(r.returncode, 1)
-                self.assertEqual(r.stderr, message)
+                self.assertEqual(r.stderr, message.format(**serials))
                 self.assertFalse([c for c in self.calls() if "push" in c or "--execute" in c[-1]])
 
     def test_a_failing_run_or_missing_build_fails_the_deploy_but_not_the_others(self):
@@ -77,8 +96,9 @@ class Deploy(DeployCase):
         r = self.deploy({"A1": self.phone("arm64-v8a", status=1), "B2": self.phone("armeabi-v7a"),
                          "C3": self.phone("arm64-v8a")})
         self.assertEqual(r.returncode, 1)
-        self.assertIn("deploy: B2: no velquor32 build in", r.stderr)
-        self.assertRegex(r.stdout, "=== C3\nbackup: .*\n" + re.escape(SUMMARY))
+        self.assertIn("deploy: %s: no velquor32 build in" % self.serial("B2"), r.stderr)
+        self.assertRegex(r.stdout, "=== %s\nbackup: .*\n" % re.escape(self.serial("C3")) +
+                         re.escape(SUMMARY))
 
     def test_plan_writes_nothing_and_predicts_what_the_run_then_does(self):
         for profile, on_phone in (("android10", False), ("android12-prerelease-driver", True),
@@ -90,12 +110,13 @@ class Deploy(DeployCase):
                 dev = self.sims[serial]
                 before = (dev.settings(), dev.props())
                 first_call = len(dev.calls())
-                open(os.path.join(self.adb_dir, "calls.jsonl"), "w").close()
+                asked = len(self.calls())
 
                 plan = self.deploy({serial: phone}, "--plan", *args)
                 self.assertEqual(plan.returncode, 0, plan.stderr)
                 self.assertEqual((dev.settings(), dev.props()), before)
-                for call in self.calls():
+                self.assertTrue(self.calls()[asked:])
+                for call in self.calls()[asked:]:
                     self.assertNotIn("push", call)
                     self.assertIsNone(WRITES.search(" ".join(call)), call)
                 reads = (["dumpsys", "gpu"], ["dumpsys", "gfxinfo"], ["settings", "get"],
@@ -146,7 +167,7 @@ class Deploy(DeployCase):
                 path = self.backup_of(run.stdout)
                 with open(path) as f:
                     text = f.read()
-                self.assertIn('serial "%s"\n' % serial, text)
+                self.assertIn('serial "%s"\n' % self.serial(serial), text)
                 self.assertIn("setting angle_gl_driver_selection_pkgs unset\n", text)
                 for key, value in AWKWARD.items():
                     self.assertIn("setting %s %s\n" % (key, json.dumps(value)), text)
@@ -170,8 +191,8 @@ class Deploy(DeployCase):
             f.write("angle_gl_driver_selection_pkgs\nupdatable_driver_production_opt_in_apps\n")
         r = self.deploy({"R1": phone}, "--restore", path)
         self.assertEqual(r.returncode, 1)
-        missed = re.findall(r"^deploy: R1: setting (\S+) did not come back: saved unset, reads .*$",
-                            r.stderr, re.M)
+        missed = re.findall(r"^deploy: %s: setting (\S+) did not come back: saved unset, "
+                            r"reads .*$" % re.escape(self.serial("R1")), r.stderr, re.M)
         # Its packages refused, the pair's values are not written either.
         self.assertEqual(missed, ["angle_gl_driver_selection_pkgs",
                                   "angle_gl_driver_selection_values",
@@ -186,21 +207,22 @@ class Deploy(DeployCase):
                                         settings=dict(AWKWARD, angle_gl_driver_selection_pkgs="b"),
                                         props={BACKEND: "skiavk"})}
         a1, b2 = self.sims["A1"], self.sims["B2"]
+        serials = self.attach(devices)
 
         def state(dev):  # a property cannot be removed: empty reads as unset
             return dev.settings(), dev.props().get(BACKEND) or None
         saved = state(a1)
         with open(self.gamelist, "w") as f:
             f.write(GAMES)
-        path = self.backup_of(self.deploy(devices, "-s", "A1", "-b", self.tmp + "/mine",
+        path = self.backup_of(self.deploy(devices, "-s", serials["A1"], "-b", self.tmp + "/mine",
                                           self.gamelist).stdout)
         self.assertEqual(os.path.dirname(path), self.tmp + "/mine")
         self.assertNotEqual(a1.settings(), saved[0])
         broken = os.path.join(self.tmp, "broken.txt")
         with open(path) as f:
             text = f.read()
-        refused = ("deploy: %s is a backup of A1, not of B2; add --force to restore it there\n"
-                   % path)
+        refused = ("deploy: %s is a backup of %s, not of %s; add --force to restore it there\n"
+                   % (path, serials["A1"], serials["B2"]))
         b2_before = state(b2)
 
         def differing(dev):
@@ -211,16 +233,16 @@ class Deploy(DeployCase):
         cases = [
             # args, backup text (None: the backup itself), status, what it
             # prints, the phone to check and the values it must then hold
-            (["-s", "B2"], None, 1, refused, b2, b2_before),
-            (["-s", "B2", "--force"], None, 0, "restored B2 from %s: 7 of 7 keys written" % path,
-             b2, saved),
+            (["-s", serials["B2"]], None, 1, refused, b2, b2_before),
+            (["-s", serials["B2"], "--force"], None, 0,
+             "restored %s from %s: 7 of 7 keys written" % (serials["B2"], path), b2, saved),
             ([], text.replace("setting angle_gl_driver_selection_pkgs unset",
                               "setting other_key unset"), 1, " line 8 is not a line", a1,
              state(a1)),
-            ([], text.replace('serial "A1"', "serial A1"), 1, " line 6 is not a line", a1,
-             state(a1)),
-            ([], None, 0, "restored A1 from %s: %d of 7 keys written" % (path, differing(a1)), a1,
-             saved),
+            ([], text.replace('serial "%s"' % serials["A1"], "serial A1"), 1,
+             " line 6 is not a line", a1, state(a1)),
+            ([], None, 0, "restored %s from %s: %d of 7 keys written" % (
+                serials["A1"], path, differing(a1)), a1, saved),
         ]
         for args, content, status, message, dev, after in cases:
             with self.subTest(args=args, message=message):
@@ -240,12 +262,15 @@ class Deploy(DeployCase):
         for part in ("scripts", "sim"):
             shutil.copytree(os.path.join(ROOT, part), os.path.join(copy, part),
                             ignore=shutil.ignore_patterns("__pycache__"))
-        with open(os.path.join(self.bin_dir, "cmake"), "w") as f:
+        tools = os.path.join(self.tmp, "tools")
+        os.makedirs(tools)
+        with open(os.path.join(tools, "cmake"), "w") as f:
             f.write('#!/bin/sh\nprintf "%s|%s\\n" "$PWD" "$*" >>"$CMAKE_LOG"\n'
                     'if [ "$1" = --build ]; then\n'
                     '    mkdir -p build && cp "$TOOL" "$DEVSIM" build/\nfi\n')
-        os.chmod(os.path.join(self.bin_dir, "cmake"), 0o755)
+        os.chmod(os.path.join(tools, "cmake"), 0o755)
         env = self.env()
+        env["PATH"] = tools + ":" + env["PATH"]
         del env["VELQUOR_BACKUP_DIR"], env["VQR_BINARY"], env["VQR_DEVSIM"]
         env.update(CMAKE_LOG=os.path.join(self.tmp, "cmake.log"), TOOL=BINARY, DEVSIM=DEVSIM)
         devices = {"A1": self.sim_phone("A1", "android14", gpu=RECORDS)}
