@@ -3,22 +3,22 @@ with what happened on each, the worst exit status, phones adb cannot use
 listed and skipped, the adb server's options on every call, network serials,
 and a Ctrl-C that stops every phone's work as it stops one."""
 
-import json
+import itertools
 import os
 import re
 import signal
+import socket
 import subprocess
+import threading
 import time
 import unittest
 
 from fixture import DEPLOY, RECORDS, DeployCase
-from sim import simdevice
-from test_trial import EARLIER, PKGS, PUZZLE, RACER, VALUES, dump, starts
+from sim import adbserver, simdevice
+from test_trial import EARLIER, PKGS, PUZZLE, RACER, dump, starts
 from vqrdeploy import toolrun
 from vqrdeploy.adbio import parse_listing
 from vqrdeploy.many import happened
-
-LAB = "tcp:lab.example:5999"
 
 
 def summary(stdout):
@@ -38,6 +38,31 @@ def block(stdout, serial):
     return m and m.group(1)
 
 
+class Counting:
+    """A port that closes every connection made to it, and counts them: an
+    adb call sent there fails, and is seen."""
+
+    def __init__(self):
+        self.sock = socket.create_server((adbserver.HOST, 0))
+        self.port = self.sock.getsockname()[1]
+        self.socket = "tcp:%s:%d" % (adbserver.HOST, self.port)
+        self.count = 0
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.count += 1
+            conn.close()
+
+    def close(self):
+        self.sock.shutdown(socket.SHUT_RDWR)
+        self.sock.close()
+
+
 class Many(DeployCase):
     def test_phones_are_served_at_once_and_one_summary_says_what_happened_on_each(self):
         devices = {
@@ -48,11 +73,15 @@ class Many(DeployCase):
             "U": dict(self.phone("arm64-v8a"), state="unauthorized"),
             "O": dict(self.phone("arm64-v8a"), state="offline"),
         }
+        serial = self.attach(devices)
         before = self.sims["A"].settings()
         r = self.deploy(devices, self.gamelist)
         self.assertEqual(r.returncode, 1, r.stderr)
         rows = summary(r.stdout)
-        self.assertEqual(list(rows), list(devices))
+        # In the order adb lists them.
+        self.assertEqual(list(rows), [s for s, _ in self.server.listed()])
+        self.assertEqual(set(rows), set(serial.values()))
+        rows = {name: rows[s] for name, s in serial.items()}
         backups = {s: rows[s][3] for s in "ARL"}
         self.assertEqual(rows["A"], ("Pixel_7_Pro", "14", "0", backups["A"], "done"))
         self.assertEqual(rows["R"][:4], ("Simulated_phone", "13", "2", backups["R"]))
@@ -60,19 +89,22 @@ class Many(DeployCase):
         self.assertRegex(rows["R"][4], r"^done(; the phone refused some changes \(status 2\)|"
                                        r", but the phone refused to write \S)")
         self.assertEqual(rows["L"][:3], ("Simulated_phone", "14", "1"))
-        self.assertRegex(rows["L"][4], r"^phone lost \(error: device 'L' not found\)")
-        for serial, state in (("U", "unauthorized"), ("O", "offline")):
-            self.assertEqual(rows[serial], ("-", "-", "1", "-",
-                                            "skipped: %s (not served)" % state))
-            self.assertFalse([c for c in self.calls() if serial in c])
-        for serial in "ARL":
-            self.assertTrue(os.path.isfile(backups[serial]), backups[serial])
-            self.assertIn("backup: %s\n" % backups[serial], block(r.stdout, serial))
-            self.assertEqual(len(re.findall(r"(?m)^>>> %s started \(\d of 3\)$" % serial,
-                                            r.stdout)), 1)
+        # adb lists a phone it lost offline while it tries to reach it again,
+        # and then no more.
+        self.assertRegex(rows["L"][4], r"^phone lost \(error: (device offline|device '%s' not "
+                                       r"found)\)$" % re.escape(serial["L"]))
+        for name, state in (("U", "unauthorized"), ("O", "offline")):
+            self.assertEqual(rows[name], ("-", "-", "1", "-",
+                                          "skipped: %s (not served)" % state))
+            self.assertFalse([c for c in self.calls() if serial[name] in c])
+        for name in "ARL":
+            self.assertTrue(os.path.isfile(backups[name]), backups[name])
+            self.assertIn("backup: %s\n" % backups[name], block(r.stdout, serial[name]))
+            self.assertEqual(len(re.findall(r"(?m)^>>> %s started \(\d of 3\)$"
+                                            % re.escape(serial[name]), r.stdout)), 1)
         # The phone that ran to its end shows its console and report whole.
-        self.assertRegex(block(r.stdout, "A"), r"\n--- /sdcard/tapu_vqr.log\n")
-        self.assertIn("deploy: L: the tool did not run to its end", r.stderr)
+        self.assertRegex(block(r.stdout, serial["A"]), r"\n--- /sdcard/tapu_vqr.log\n")
+        self.assertIn("deploy: %s: the tool did not run to its end" % serial["L"], r.stderr)
         self.assertNotEqual(self.sims["A"].settings(), before)
 
     def test_every_phone_starts_at_once_unless_jobs_says_fewer(self):
@@ -81,49 +113,48 @@ class Many(DeployCase):
         r = self.deploy(devices)
         self.assertEqual(r.returncode, 0, r.stderr)
         for s in names:
-            self.assertIn("met the others\n", block(r.stdout, s))
+            self.assertIn("met the others\n", block(r.stdout, self.serial(s)))
         # One at a time: each phone's calls all come before the next one's.
         for s in names:
-            os.remove(os.path.join(self.adb_dir, s, "started"))
-        os.remove(os.path.join(self.adb_dir, "calls.jsonl"))
+            os.remove(os.path.join(self.folder(s), "started"))
+            os.remove(os.path.join(self.folder(s), "calls.jsonl"))
         devices = {s: self.phone("arm64-v8a") for s in names}
         r = self.deploy(devices, "--jobs", "1")
         self.assertEqual(r.returncode, 0, r.stderr)
-        order = [c[1] for c in self.calls() if c[0] == "-s"]
-        self.assertEqual(order, sorted(order), order)
-        self.assertEqual(set(order), set(names))
+        order = [serial for serial, _ in itertools.groupby(c[1] for c in self.calls())]
+        self.assertEqual(sorted(order), sorted(self.serial(s) for s in names), order)
 
     def test_the_adb_server_options_reach_every_adb_call(self):
+        # The phones behind a second server, and the server adb finds
+        # without -H/-P a port that counts the calls sent to it.
         devices = {s: self.phone("arm64-v8a") for s in ("A", "B")}
-        env = dict(self.env(), FAKE_ADB_SERVER=LAB)
-        server = ["-H", "lab.example", "-P", "5999"]
+        serials = sorted(self.attach(devices).values())
+        other = adbserver.Server.start()
+        self.addCleanup(other.stop)
+        for serial in serials:
+            other.connect(serial)
+        elsewhere = Counting()
+        self.addCleanup(elsewhere.close)
+        env = dict(self.env(), ADB_SERVER_SOCKET=elsewhere.socket,
+                   ANDROID_ADB_SERVER_PORT=str(elsewhere.port))
+        server = ["-H", adbserver.HOST, "-P", str(other.port)]
         cases = [
-            # the deploy's words, $ADB_SERVER_SOCKET, the exit status
-            (server, None, 0),
-            ([], LAB, 0),
-            (server, "tcp:elsewhere:1", 0),
-            (server + ["--status"], None, 0),
-            ([], None, 1),
+            # the deploy's words, $ADB_SERVER_SOCKET
+            (server, elsewhere.socket),
+            (server + ["--status"], elsewhere.socket),
+            ([], "tcp:%s:%d" % (adbserver.HOST, other.port)),
         ]
         backups = []
-        for words, socket, status in cases:
-            with self.subTest(words=words, socket=socket):
-                for name in ("calls.jsonl", "servers.txt"):
-                    if os.path.exists(os.path.join(self.adb_dir, name)):
-                        os.remove(os.path.join(self.adb_dir, name))
-                run_env = dict(env, ADB_SERVER_SOCKET=socket) if socket else env
-                r = self.deploy(devices, *words, self.gamelist, env=run_env)
-                self.assertEqual(r.returncode, status, r.stderr)
-                with open(os.path.join(self.adb_dir, "servers.txt")) as f:
-                    servers = f.read().split()
-                if status:
-                    self.assertIn("cannot connect to daemon at tcp:localhost:5037", r.stderr)
-                    continue
-                self.assertEqual(set(servers), {LAB})
-                self.assertEqual(len(servers), len(self.calls()))
-                if words:
-                    self.assertEqual([c for c in self.calls() if c[:4] != server], [])
-                backups.append(summary(r.stdout)["A"][3])
+        for words, socket_ in cases:
+            with self.subTest(words=words, socket=socket_):
+                asked = len(self.calls())
+                r = self.deploy(devices, *words, self.gamelist,
+                                env=dict(env, ADB_SERVER_SOCKET=socket_))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(elsewhere.count, 0)
+                self.assertEqual(sorted(summary(r.stdout)), serials)
+                self.assertEqual({c[1] for c in self.calls()[asked:]}, set(serials))
+                backups.append(summary(r.stdout)[self.serial("A")][3])
         # The restore's writes and reads go to the same server.
         dev = simdevice.Device.open(devices["A"]["sim"])
         before = dev.settings()
@@ -131,58 +162,75 @@ class Many(DeployCase):
         r = self.deploy(devices, *server, "--restore", backups[0], env=env)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(dev.settings(), before)
-        self.assertEqual([c for c in self.calls()[-3:] if c[:4] != server], [])
+        self.assertEqual(elsewhere.count, 0)
+
+        # Without them, adb goes where it is told, and a wrong port fails
+        # in adb's words.
+        r = self.deploy(devices, self.gamelist, env=env)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertGreater(elsewhere.count, 0)
+        nobody = adbserver.free_port()
+        r = self.deploy(devices, "-H", adbserver.HOST, "-P", str(nobody), self.gamelist, env=env)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("cannot connect to daemon at tcp:%s:%d" % (adbserver.HOST, nobody),
+                      r.stderr)
 
     def test_a_network_serial_goes_through_backup_and_restore(self):
-        serial = "192.168.1.7:5555"
-        devices = {serial: self.sim_phone(serial, "android14", gpu=RECORDS)}
-        before = self.sims[serial].settings()
+        devices = {"N": self.sim_phone("N", "android14", gpu=RECORDS)}
+        serial = self.attach(devices)["N"]
+        host, port = serial.split(":")
+        before = self.sims["N"].settings()
         r = self.deploy(devices, "-s", serial, self.gamelist)
         self.assertEqual(r.returncode, 0, r.stderr)
         path = self.backup_of(r.stdout)
-        self.assertRegex(os.path.basename(path), r"^192\.168\.1\.7_5555-\d{8}-\d{6}\.txt$")
+        self.assertRegex(os.path.basename(path), r"^%s_%s-\d{8}-\d{6}\.txt$"
+                         % (re.escape(host), port))
         with open(path) as f:
-            self.assertIn('serial "192.168.1.7:5555"\n', f.read())
-        self.assertNotEqual(self.sims[serial].settings(), before)
+            self.assertIn('serial "%s"\n' % serial, f.read())
+        self.assertNotEqual(self.sims["N"].settings(), before)
         r = self.deploy(devices, "--restore", path)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(self.sims[serial].settings(), before)
+        self.assertEqual(self.sims["N"].settings(), before)
 
     def test_ctrl_c_stops_every_phone_and_the_summary_says_where_each_was_left(self):
         # Locked phones: each game starts and writes no record, so each trial
-        # waits until it is cut short; the third phone waits for a free job.
+        # waits until it is cut short; the phone adb lists last waits for a
+        # free job.
         devices = {}
-        for serial in ("T1", "T2", "T3"):
-            devices[serial] = self.sim_phone(serial, "android14", gpu=dump(RACER, PUZZLE),
-                                             settings=EARLIER, locked=True,
-                                             launch={RACER: "angle", PUZZLE: "native"})
+        for name in ("T1", "T2", "T3"):
+            devices[name] = self.sim_phone(name, "android14", gpu=dump(RACER, PUZZLE),
+                                           settings=EARLIER, locked=True,
+                                           launch={RACER: "angle", PUZZLE: "native"})
         with open(self.gamelist, "w") as f:
             f.write("%s\n%s\n" % (RACER, PUZZLE))
-        with open(os.path.join(self.adb_dir, "devices.json"), "w") as f:
-            json.dump(devices, f)
-        before = {s: self.sims[s].settings() for s in devices}
+        name_of = {s: n for n, s in self.attach(devices).items()}
+        *started, waiting = [name_of[s] for s, _ in self.server.listed()]
+        before = {n: self.sims[n].settings() for n in devices}
         proc = subprocess.Popen(["sh", DEPLOY, "-d", self.builds, "--try-angle", "--wait", "600",
                                  "--jobs", "2", self.gamelist], env=self.env(), cwd=self.tmp,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         deadline = time.monotonic() + 600
-        while not (starts(self.sims["T1"]) and starts(self.sims["T2"])):
+        while not all(starts(self.sims[n]) for n in started):
+            self.assertIsNone(proc.poll(), "the deploy ended before the trials started a game")
             self.assertLess(time.monotonic(), deadline, "the trials never started a game")
             time.sleep(0.05)
         os.kill(proc.pid, signal.SIGINT)
         out, err = proc.communicate(timeout=600)
         self.assertEqual(proc.returncode, 130, err)
         rows = summary(out)
-        for serial in ("T1", "T2"):
-            self.assertEqual(rows[serial][2:], ("130", rows[serial][3],
-                                                "interrupted; the ANGLE pair is back as "
-                                                "saved"))
-            self.assertTrue(os.path.isfile(rows[serial][3]))
-            self.assertEqual(self.sims[serial].settings(), before[serial])
-            self.assertIn("deploy: %s: interrupted while %s was tried" % (serial, RACER), err)
-        self.assertEqual(rows["T3"], ("Simulated_phone", "-", "130", "-",
-                                      "not started: interrupted"))
-        self.assertFalse([c for c in self.calls() if "T3" in c or "--execute" in c[-1]])
-        self.assertEqual(self.sims["T3"].settings(), before["T3"])
+        for name in started:
+            row = rows[self.serial(name)]
+            self.assertEqual(row[2:], ("130", row[3], "interrupted; the ANGLE pair is back as "
+                                                      "saved"))
+            self.assertTrue(os.path.isfile(row[3]))
+            self.assertEqual(self.sims[name].settings(), before[name])
+            self.assertIn("deploy: %s: interrupted while %s was tried"
+                          % (self.serial(name), RACER), err)
+        self.assertEqual(rows[self.serial(waiting)], ("Simulated_phone", "-", "130", "-",
+                                                      "not started: interrupted"))
+        self.assertFalse([c for c in self.calls() if self.serial(waiting) in c or
+                          "--execute" in c[-1]])
+        self.assertEqual(self.sims[waiting].settings(), before[waiting])
 
 
 class SimLab(DeployCase):
@@ -192,14 +240,16 @@ class SimLab(DeployCase):
                                            cwd=self.tmp, capture_output=True, text=True)
         r = run("--sim", "android14,android13", "--status")
         self.assertEqual(r.returncode, 0, r.stderr)
+        serial = dict(re.findall(r"made the simulated phone (\S+) \((\S+)\)", r.stderr))
         self.assertEqual({s: row[1:3] for s, row in summary(r.stdout).items()},
-                         {"sim-android14": ("14", "0"), "sim-android13": ("13", "0")})
-        for serial in ("sim-android14", "sim-android13"):
-            self.assertIn("Status: what the phone runs now", block(r.stdout, serial))
+                         {serial["android14"]: ("14", "0"), serial["android13"]: ("13", "0")})
+        for name in ("android14", "android13"):
+            self.assertIn("Status: what the phone runs now", block(r.stdout, serial[name]))
         # The same phones as --sim PROFILE alone reaches.
         r = run("--sim", "android13", "--status")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertNotIn("made the simulated phone", r.stderr)
+        self.assertTrue(r.stdout.startswith("=== %s\n" % serial["android13"]), r.stdout)
         r = run("--sim", "android14,android14", "--status")
         self.assertEqual(r.returncode, 1)
         self.assertIn("name each profile once", r.stderr)
