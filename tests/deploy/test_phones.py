@@ -1,4 +1,4 @@
-"""Phones as people have them, behind the stand-in adb: makers that refuse
+"""Phones as people have them, reached through adb: makers that refuse
 the adb shell user's settings writes (named with their cure), game lists
 checked before they are pushed (lines the tool would skip, repeats, names
 the phone does not have), and the phone's own list kept in the backup."""
@@ -62,7 +62,7 @@ class Phones(DeployCase):
                 r = self.deploy({serial: phone}, self.gamelist)
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn("deploy: %s: the phone refused to write %s in the run: %s"
-                              % (serial, RUN_KEYS, cure), r.stderr)
+                              % (self.serial(serial), RUN_KEYS, cure), r.stderr)
                 self.assertEqual(self.sims[serial].settings(), before)
                 if serial not in ("X", "S"):
                     continue
@@ -74,7 +74,7 @@ class Phones(DeployCase):
                 self.assertEqual(r.returncode, 1)
                 self.assertIn("deploy: %s: the phone refused to write "
                               "angle_gl_driver_selection_pkgs, angle_gl_driver_selection_values "
-                              "for the trial: %s\n" % (serial, cure), r.stderr)
+                              "for the trial: %s\n" % (self.serial(serial), cure), r.stderr)
                 self.assertIn("the ANGLE pair is back as saved", r.stderr)
         # A restore onto a phone that now refuses: the same cure.
         phone = self.sim_phone("Q", "android14", props=xiaomi)
@@ -83,8 +83,9 @@ class Phones(DeployCase):
             f.write("*\n")
         r = self.deploy({"Q": phone}, "--restore", path)
         self.assertEqual(r.returncode, 1)
-        self.assertRegex(r.stderr, r"deploy: Q: the phone refused to write [a-z_, ]+ in the "
-                                   r"restore: %s\n" % re.escape(XIAOMI_CURE))
+        self.assertRegex(r.stderr, r"deploy: %s: the phone refused to write [a-z_, ]+ in the "
+                                   r"restore: %s\n" % (re.escape(self.serial("Q")),
+                                                       re.escape(XIAOMI_CURE)))
 
     def test_a_run_that_only_fails_to_set_the_property_names_no_setting(self):
         phone = self.sim_phone("F", "android14", setprop_fails=True)
@@ -102,12 +103,12 @@ class Phones(DeployCase):
                 r = self.deploy({serial: phone}, self.gamelist)
                 self.assertEqual(r.returncode, 1)
                 self.assertIn("deploy: %s: %s holds no package name the tool would take"
-                              % (serial, self.gamelist), r.stderr)
+                              % (self.serial(serial), self.gamelist), r.stderr)
                 self.assertIn("nothing was pushed and /data/local/tmp/gamelist.txt on the phone "
                               "is as it was", r.stderr)
                 if text.startswith("Free"):
                     self.assertIn("deploy: %s: %s: line 2: PUBG MOBILE: not a package name\n"
-                                  % (serial, self.gamelist), r.stderr)
+                                  % (self.serial(serial), self.gamelist), r.stderr)
                 self.assertEqual(self.phone_list(serial), PHONE_LIST.encode())
                 self.assertEqual(self.sims[serial].settings(), before)
                 self.assertFalse([c for c in self.calls() if "push" in c])
@@ -144,7 +145,8 @@ class Phones(DeployCase):
         r = self.deploy({"W": phone}, "--try-angle", "--wait", "1", self.gamelist)
         self.assertEqual(r.returncode, 0, r.stderr)
         for line in warnings:
-            self.assertIn("deploy: W: %s: %s\n" % (self.gamelist, line), r.stderr)
+            self.assertIn("deploy: %s: %s: %s\n" % (self.serial("W"), self.gamelist, line),
+                          r.stderr)
         self.assertIn("  com.example.gone: not installed on the phone ('pm list packages' does "
                       "not list it); not started\n", r.stdout)
         self.assertRegex(r.stdout, r"(?m)^com\.example\.gone +- +not installed +native$")
@@ -203,6 +205,7 @@ class Phones(DeployCase):
             f.write("com.example.angle\n")
         r = self.deploy({"D": phone}, "--restore", path)
         self.assertEqual(r.returncode, 1)
-        self.assertIn("deploy: D: /data/local/tmp/gamelist.txt on the phone is a file of 18 bytes, "
-                      "the backup holds a folder; a run puts a list only over a file, a link or "
-                      "nothing, so this was not its doing and was left as it is\n", r.stderr)
+        self.assertIn("deploy: %s: /data/local/tmp/gamelist.txt on the phone is a file of 18 "
+                      "bytes, the backup holds a folder; a run puts a list only over a file, a "
+                      "link or nothing, so this was not its doing and was left as it is\n"
+                      % self.serial("D"), r.stderr)
