@@ -119,9 +119,11 @@ class TryAngle(DeployCase):
                 self.assertEqual(settings[PKGS], ",".join([ANGLE] + tried))
                 self.assertEqual(settings[VALUES], values)
                 self.assertNotEqual(props.get(BACKEND), before[1].get(BACKEND))
+                path = self.backup_of(r.stdout)
+                named = os.path.basename(path).rsplit("-", 2)[0] + "-"
                 self.assertEqual(len([f for f in os.listdir(self.backups)
-                                      if f.startswith(serial + "-")]), 1)
-                with open(self.backup_of(r.stdout)) as f:
+                                      if f.startswith(named)]), 1)
+                with open(path) as f:
                     saved = f.read()
                 for key in (PKGS, VALUES):
                     self.assertIn("setting %s %s\n" % (key, json.dumps(before[0][key])), saved)
@@ -136,14 +138,14 @@ class TryAngle(DeployCase):
         before = (dev.settings(), dev.props())
         r = self.deploy({"A12": phone}, "--try-angle", "--wait", "1", self.gamelist)
         self.assertEqual(r.returncode, 1)
-        self.assertIn("deploy: A12: --try-angle needs Android 13 or later", r.stderr)
+        self.assertIn("deploy: %s: --try-angle needs Android 13 or later" % self.serial("A12"),
+                      r.stderr)
         self.assertIn("nothing was changed or started", r.stderr)
         self.assertEqual((dev.settings(), dev.props()), before)
         # Only the release was read, in one adb call, before any other read
         # (the replay's) of the phone.
         self.assertEqual([c[1:] for c in dev.calls()], [["getprop", "ro.build.version.release"]])
-        self.assertEqual(len([c for c in self.calls() if c[:1] != ["devices"] and
-                              "get-state" not in c]), 1, self.calls())
+        self.assertEqual(len(self.calls()), 1, self.calls())
         self.assertFalse(os.path.exists(self.backups))
 
     def test_a_trial_cut_short_puts_the_pair_back_and_starts_nothing_more(self):
@@ -151,28 +153,25 @@ class TryAngle(DeployCase):
         # waits for it until it is cut short.
         for how in ("interrupt", "phone lost"):
             with self.subTest(how=how):
-                serial = "I" if how == "interrupt" else "G"
-                phone = self.trial_phone(serial, [ANGLE, RACER, PUZZLE],
+                name = "I" if how == "interrupt" else "G"
+                phone = self.trial_phone(name, [ANGLE, RACER, PUZZLE],
                                          gpu=dump(RACER, PUZZLE), locked=True)
-                dev = self.sims[serial]
+                dev = self.sims[name]
                 before = (dev.settings(), dev.props())
-                devices = os.path.join(self.adb_dir, "devices.json")
-                with open(devices, "w") as f:
-                    json.dump({serial: phone}, f)
+                serial = self.attach({name: phone})[name]
                 proc = subprocess.Popen(["sh", DEPLOY, "-d", self.builds, "--try-angle",
                                          "--wait", "600", self.gamelist], env=self.env(),
                                         cwd=self.tmp, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True)
                 # Generous guards: only a regression that never ends meets them.
                 deadline = time.monotonic() + 600
-                while not starts(dev) and time.monotonic() < deadline:
+                while not starts(dev) and time.monotonic() < deadline and proc.poll() is None:
                     time.sleep(0.05)
                 self.assertTrue(starts(dev), "the trial never started a game")
                 if how == "interrupt":
                     os.kill(proc.pid, signal.SIGINT)
                 else:
-                    with open(devices, "w") as f:
-                        json.dump({serial: dict(phone, state="offline")}, f)
+                    self.attach({name: dict(phone, state="offline")})
                 out, err = proc.communicate(timeout=600)
 
                 self.assertEqual(starts(dev), [monkey(RACER)])
@@ -181,21 +180,21 @@ class TryAngle(DeployCase):
                 path = self.backup_of(out)
                 if how == "interrupt":
                     self.assertEqual(proc.returncode, 130, err)
-                    self.assertIn("deploy: I: interrupted while %s was tried; it was "
+                    self.assertIn("deploy: %s: interrupted while %s was tried; it was "
                                   "force-stopped and the ANGLE pair is back as saved in %s"
-                                  % (RACER, path), err)
+                                  % (serial, RACER, path), err)
                     calls = [c[1:] for c in dev.calls()]
                     self.assertIn(["am", "force-stop", RACER],
                                   calls[calls.index(starts(dev)[0]):])
                     self.assertEqual((dev.settings(), dev.props()), before)
                 else:
                     self.assertEqual(proc.returncode, 1, err)
-                    self.assertIn("deploy: G: the trial was cut short while %s was tried; the "
+                    self.assertIn("deploy: %s: the trial was cut short while %s was tried; the "
                                   "ANGLE pair could not be put back: when the phone is "
-                                  "reachable, run scripts/deploy --restore %s" % (RACER, path),
-                                  err)
+                                  "reachable, run scripts/deploy --restore %s"
+                                  % (serial, RACER, path), err)
                     self.assertEqual(dev.settings()[VALUES], "angle,angle,angle")
-                    r = self.deploy({serial: phone}, "--restore", path)
+                    r = self.deploy({name: phone}, "--restore", path)
                     self.assertEqual(r.returncode, 0, r.stderr)
                     self.assertEqual((dev.settings(), dev.props()), before)
 
