@@ -39,18 +39,16 @@ class Status(DeployCase):
             with open(os.path.join(dev.state, "props", name), "w") as f:
                 f.write(value)
         before = (dev.settings(), dev.props())
-        open(os.path.join(self.adb_dir, "calls.jsonl"), "w").close()
+        asked = len(self.calls())
         r = self.deploy({serial: phone}, *args)
         self.assertEqual((dev.settings(), dev.props()), before)
-        for call in self.calls():
-            self.assertNotIn("push", call)
-            self.assertIsNone(WRITES.search(" ".join(call)), call)
         for call in dev.calls():
             self.assertTrue(call[1] in READ_TOOLS or call[1:3] in (["settings", "get"],
                                                                     ["settings", "list"]), call)
-        # One read of the phone, whatever adb is asked first about which phones it has.
-        reads = [c for c in self.calls() if c[:1] != ["devices"] and "get-state" not in c]
-        self.assertEqual([c[2] for c in reads], ["exec-out"])
+        # One read of the phone (which phones there are, the adb server says itself).
+        reads = self.calls()[asked:]
+        self.assertEqual([c[2] for c in reads], ["exec-out"], reads)
+        self.assertIsNone(WRITES.search(reads[0][3]), reads)
         return r
 
     def rows(self, stdout):
@@ -239,13 +237,14 @@ class Status(DeployCase):
         with open(listed, "w") as f:
             f.write("# mine\ncom example game\n\ncom.example..gles\n")
         r = self.read_only("N0", "--status", listed)
-        self.assertEqual((r.returncode, r.stdout), (1, "=== N0\n"), r.stderr)
+        serial = self.serial("N0")
+        self.assertEqual((r.returncode, r.stdout), (1, "=== %s\n" % serial), r.stderr)
         self.assertEqual(r.stderr, (
-            "deploy: N0: the game list %s holds no package name the tool would take (one a "
+            "deploy: {0}: the game list {1} holds no package name the tool would take (one a "
             "line, such as com.example.game); line 2: com example game: not a package name; "
-            "line 4: com.example..gles: not a package name; write one (scripts/deploy -s N0 "
+            "line 4: com.example..gles: not a package name; write one (scripts/deploy -s {0} "
             "--games lists the games of a phone of Android 13 or later) and give it: "
-            "scripts/deploy --status -s N0 my-games.txt\n" % listed))
+            "scripts/deploy --status -s {0} my-games.txt\n".format(serial, listed)))
 
     def test_device_driver_and_a_given_list(self):
         listed = os.path.join(self.tmp, "mine.txt")
@@ -282,12 +281,13 @@ class Status(DeployCase):
                 "com.netease.newgame", "com.roblox.client", "com.supercell.clashofclans",
                 "com.tencent.ig"])):
             with self.subTest(profile=profile):
-                serial = "G" + profile
-                r = self.read_only(serial, "--games", profile=profile)
+                name = "G" + profile
+                r = self.read_only(name, "--games", profile=profile)
                 self.assertEqual((r.returncode, r.stderr), (0, ""))
                 first, rest = r.stdout.split("\n", 1)
                 self.assertRegex(first, r"^# games installed on %s, listed "
-                                        r"\d{4}-\d\d-\d\d \d\d:\d\d UTC$" % serial)
+                                        r"\d{4}-\d\d-\d\d \d\d:\d\d UTC$"
+                                 % re.escape(self.serial(name)))
                 self.assertEqual(rest, "".join(g + "\n" for g in games))
                 self.assertEqual(game_names(r.stdout), games)
 
@@ -297,17 +297,18 @@ class Status(DeployCase):
             # the installed packages, exit status, the games listed, the rest
             # named on # lines, what stderr says
             ({p: "user game" for p in many}, 0, many[:64], many[64:],
-             "deploy: M0: 70 games installed; the list holds the first 64, as many as the tool "
+             "deploy: {0}: 70 games installed; the list holds the first 64, as many as the tool "
              "reads, and names the rest on # lines\n"),
             ({"com.example.notes": "user"}, 1, [], [],
-             "deploy: M1: the game service lists no games (only apps whose category is game); "
-             "write a game list by hand: 'adb -s M1 shell pm list packages -3' lists the apps "
+             "deploy: {0}: the game service lists no games (only apps whose category is game); "
+             "write a game list by hand: 'adb -s {0} shell pm list packages -3' lists the apps "
              "the user installed\n"),
         ]
         for n, (packages, status, games, rest, said) in enumerate(cases):
             with self.subTest(n=n):
                 r = self.read_only("M%d" % n, "--games", profile="android14", packages=packages)
-                self.assertEqual((r.returncode, r.stderr), (status, said))
+                self.assertEqual((r.returncode, r.stderr),
+                                 (status, said.format(self.serial("M%d" % n))))
                 self.assertEqual([line for line in r.stdout.splitlines()
                                   if not line.startswith("#")], games)
                 self.assertEqual(re.findall(r"(?m)^# (com\.\S+)$", r.stdout), rest)
@@ -315,8 +316,8 @@ class Status(DeployCase):
     def test_games_refuses_below_android_13(self):
         for profile in ("android12", "android10"):
             with self.subTest(profile=profile):
-                serial = "R" + profile
-                r = self.read_only(serial, "--games", profile=profile)
+                r = self.read_only("R" + profile, "--games", profile=profile)
+                serial = self.serial("R" + profile)
                 self.assertEqual((r.returncode, r.stdout), (1, ""))
                 self.assertEqual(r.stderr, (
                     "deploy: %s: Android %s cannot list its games (that comes with Android 13); "
