@@ -3,11 +3,13 @@ phone, the apps outside the list that lost a setting, the command that
 undoes it), the rule that finds those apps, and the table's wrapping of long
 values."""
 
+import os
 import re
 import shlex
 import unittest
 
-from fixture import BACKEND, SETTING_KEYS, DeployCase, profiles, run_plan_table, shown
+from fixture import (BACKEND, SETTING_KEYS, DeployCase, profiles, run_plan_table, shown,
+                     simdevice)
 
 from vqrdeploy import table
 from vqrdeploy.rules import lost_settings
@@ -116,18 +118,23 @@ class RunSummary(DeployCase):
 
 class RestoreAfterRuns(DeployCase):
     def test_a_pattern_of_backups_names_the_oldest_and_the_oldest_undoes_both_runs(self):
-        serial = "sim-android16"
-        phone = self.sim_phone(serial, "android16", settings={NEW_IN: "com.old.app"})
-        dev = self.sims[serial]
+        # A simulated phone of --sim: a backup of it restored without --sim
+        # says how to reach it.
+        sim = ("--sim", "android16")
+        made = self.deploy({}, *sim, "--status")
+        self.assertEqual(made.returncode, 0, made.stderr)
+        serial = re.search(r"made the simulated phone android16 \((\S+)\)", made.stderr).group(1)
+        dev = simdevice.Device.open(os.path.join(self.tmp, "velquor-sim", "android16", "sim"))
         before = (dev.settings(), dev.props())
-        first = self.backup_of(self.deploy({serial: phone}, self.gamelist).stdout)
+        first = self.backup_of(self.deploy({}, *sim, self.gamelist).stdout)
         with open(self.gamelist, "a") as f:
             f.write("com.example.other\n")
-        second = self.backup_of(self.deploy({serial: phone}, self.gamelist).stdout)
+        second = self.backup_of(self.deploy({}, *sim, self.gamelist).stdout)
         after = (dev.settings(), dev.props())
+        self.assertNotEqual(after, before)
 
         # A shell gives a pattern's files in name order: the newer may come first.
-        r = self.deploy({serial: phone}, "--restore", second, first)
+        r = self.deploy({}, *sim, "--restore", second, first)
         self.assertEqual(r.returncode, 2)
         self.assertIn("--restore takes one backup file, and 2 were given (as a pattern that "
                       "matches 2 files gives them): the oldest, %s, takes the phone back to "
@@ -135,20 +142,18 @@ class RestoreAfterRuns(DeployCase):
                       % (first, second), r.stderr)
         self.assertEqual((dev.settings(), dev.props()), after)
 
-        # Without --sim, a simulated phone's backup says how to reach it.
         r = self.deploy({}, "--restore", first)
         self.assertEqual(r.returncode, 1)
-        self.assertIn("deploy: %s is a backup of the simulated phone sim-android16, which only "
-                      "--sim reaches: add --sim android16 (scripts/deploy --sim android16 "
-                      "--restore %s)\n" % (first, first), r.stderr)
+        self.assertIn("deploy: %s is a backup of the simulated phone %s, which only --sim "
+                      "reaches: add --sim android16 (scripts/deploy --sim android16 --restore "
+                      "%s)\n" % (first, serial, first), r.stderr)
 
-        r = self.deploy({serial: phone}, "--restore", first)
+        r = self.deploy({}, *sim, "--restore", first)
         self.assertEqual(r.returncode, 0, r.stderr)
         written = sum(1 for k in SETTING_KEYS if after[0].get(k) != before[0].get(k)) + 1
         self.assertIn("restored %s from %s: %d of 7 keys written (%d already matched), all read "
                       "back as saved" % (serial, first, written, 7 - written), r.stdout)
         self.assertEqual(dev.settings(), before[0])
-
 
 if __name__ == "__main__":
     unittest.main()
