@@ -6,7 +6,7 @@ back are refused or reported, and a refused phone is left as it was."""
 import os
 import re
 
-from fixture import BACKEND, HOST_PATH, DeployCase, simdevice
+from fixture import BACKEND, DeployCase, simdevice
 
 SHELL_USER = ("restarting the compositor needs root, and the adb shell user cannot",
               "A reboot does not apply the value either: it clears debug.renderengine.backend")
@@ -37,16 +37,14 @@ class RestartUi(DeployCase):
                 ("android14-su", [["su", "-c", "setprop ctl.restart surfaceflinger"],
                                   ["setprop", "ctl.restart", "surfaceflinger"]])):
             with self.subTest(profile=profile):
-                env = {"PATH": HOST_PATH, "VQR_BINARY": self.env()["VQR_BINARY"],
-                       "VQR_DEVSIM": self.env()["VQR_DEVSIM"]}
-                run = self.deploy({}, "--sim", profile, env=env)
+                run = self.deploy({}, "--sim", profile)
                 self.assertEqual(run.returncode, 0, run.stderr)
-                before = self.deploy({}, "--sim", profile, "--status", env=env)
+                before = self.deploy({}, "--sim", profile, "--status")
                 self.assertIn("debug.renderengine.backend: skiavkthreaded; the compositor runs "
                               "Skia GLES", before.stdout)
                 self.assertIn("waits for the compositor's next start", before.stdout)
 
-                r = self.deploy({}, "--sim", profile, "--restart-ui", "--yes", env=env)
+                r = self.deploy({}, "--sim", profile, "--restart-ui", "--yes")
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                 self.assertRegex(r.stderr, r"surfaceflinger restarting, zygote restarting; "
                                            r"dumpsys SurfaceFlinger: no answer\n")
@@ -56,13 +54,12 @@ class RestartUi(DeployCase):
                               "  in use as far as the header shows", r.stdout)
                 self.assertTrue(r.stdout.endswith("the compositor now runs the engine "
                                                   "debug.renderengine.backend names\n"), r.stdout)
-                serial = "sim-" + profile
-                dev_root = os.path.join(self.tmp, "velquor-sim", profile, serial, "sim")
-                self.sims[serial] = simdevice.Device.open(dev_root)
-                self.assertEqual(self.restarts(serial), restart)
+                dev_root = os.path.join(self.tmp, "velquor-sim", profile, "sim")
+                self.sims[profile] = simdevice.Device.open(dev_root)
+                self.assertEqual(self.restarts(profile), restart)
 
                 # A later status cannot tell the restart from the device's default.
-                after = self.deploy({}, "--sim", profile, "--status", env=env)
+                after = self.deploy({}, "--sim", profile, "--status")
                 self.assertIn("debug.renderengine.backend: skiavkthreaded; the compositor runs "
                               "Skia Vulkan, as its RE header says\n  the compositor runs it",
                               after.stdout)
@@ -71,16 +68,17 @@ class RestartUi(DeployCase):
         for profile, args in (("android14", ["--yes"]), ("android14", []),
                               ("android13", ["--yes"])):
             with self.subTest(profile=profile, args=args):
-                serial = "U%d" % len(self.sims)
-                phone = self.root_phone(serial, profile)
-                before = self.phone_now(serial)
-                r = self.deploy({serial: phone}, "--restart-ui", *args)
+                name = "U%d" % len(self.sims)
+                phone = self.root_phone(name, profile)
+                before = self.phone_now(name)
+                r = self.deploy({name: phone}, "--restart-ui", *args)
+                serial = self.serial(name)
                 self.assertEqual((r.returncode, r.stdout), (1, "=== %s\n" % serial), r.stderr)
                 self.assertTrue(r.stderr.startswith("deploy: %s: " % serial), r.stderr)
                 for words in SHELL_USER:
                     self.assertIn(words, r.stderr)
-                self.assertEqual(self.phone_now(serial), before)
-                self.assertEqual(self.restarts(serial), [])
+                self.assertEqual(self.phone_now(name), before)
+                self.assertEqual(self.restarts(name), [])
 
     def test_nothing_is_restarted_unless_the_user_agrees_or_gave_yes(self):
         master, slave = os.openpty()
@@ -114,35 +112,38 @@ class RestartUi(DeployCase):
         r = self.deploy(devices, "--restart-ui", stdin=slave)
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertEqual(r.stderr.count("Restart now? [y/N]"), 1, r.stderr)
-        self.assertIn("of 2 phones (A1, S2) as root", r.stderr)
-        for serial in ("A1", "S2"):
-            self.assertNotEqual(self.restarts(serial), [])
-            self.assertIn("RE Vulkan", self.phone_now(serial)[2])
+        rooted = [s for s, _ in self.server.listed() if s in (self.serial("A1"),
+                                                               self.serial("S2"))]
+        self.assertIn("of 2 phones (%s) as root" % ", ".join(rooted), r.stderr)
+        for name in ("A1", "S2"):
+            self.assertNotEqual(self.restarts(name), [])
+            self.assertIn("RE Vulkan", self.phone_now(name)[2])
         self.assertEqual(self.restarts("U3"), [])
-        self.assertIn("deploy: U3: " + SHELL_USER[0], r.stderr)
+        self.assertIn("deploy: %s: %s" % (self.serial("U3"), SHELL_USER[0]), r.stderr)
 
     def test_a_compositor_not_back_in_time_or_on_another_engine_is_reported(self):
         # restart_hangs: it never answers again; compositor={}: it comes back
         # with the engine it ran before, whatever the property says.
         hangs = ("the compositor and the framework were not back within 1 s: surfaceflinger "
                  "restarting, zygote restarting; dumpsys SurfaceFlinger: no answer; check by "
-                 "hand: adb -s H0 shell getprop init.svc.surfaceflinger (and init.svc.zygote; "
-                 "both should say running) and adb -s H0 shell dumpsys SurfaceFlinger; if the "
-                 "screen stays black, reboot the phone, which clears debug.renderengine.backend "
-                 "(run scripts/deploy again after it)")
+                 "hand: adb -s {serial} shell getprop init.svc.surfaceflinger (and "
+                 "init.svc.zygote; both should say running) and adb -s {serial} shell dumpsys "
+                 "SurfaceFlinger; if the screen stays black, reboot the phone, which clears "
+                 "debug.renderengine.backend (run scripts/deploy again after it)")
         other = ("after the restart the compositor does not run the engine "
-                 "debug.renderengine.backend names (see above); check by hand: adb -s H1 shell "
-                 "dumpsys SurfaceFlinger")
+                 "debug.renderengine.backend names (see above); check by hand: adb -s {serial} "
+                 "shell dumpsys SurfaceFlinger")
         for state, said, shown in (
                 ({"restart_hangs": True}, hangs, ""),
                 ({"compositor": {}}, other, "the compositor runs Skia GLES, as its RE header "
                                             "says\n  waits for the compositor's next start")):
             with self.subTest(state=state):
-                serial = "H%d" % len(self.sims)
-                phone = self.root_phone(serial, "android14-adbd-root", restart_steps=1, **state)
-                r = self.deploy({serial: phone}, "--restart-ui", "--yes", "--timeout", "1")
+                name = "H%d" % len(self.sims)
+                phone = self.root_phone(name, "android14-adbd-root", restart_steps=1, **state)
+                r = self.deploy({name: phone}, "--restart-ui", "--yes", "--timeout", "1")
                 self.assertEqual(r.returncode, 1, r.stderr)
-                self.assertTrue(r.stderr.endswith("\ndeploy: %s: %s\n" % (serial, said)),
-                                r.stderr)
+                serial = self.serial(name)
+                self.assertTrue(r.stderr.endswith("\ndeploy: %s: %s\n" % (
+                    serial, said.format(serial=serial))), r.stderr)
                 self.assertIn(shown, r.stdout)
                 self.assertNotIn("the compositor now runs", r.stdout)
