@@ -178,6 +178,17 @@ class DeployCase(unittest.TestCase):
     def serial(self, name):
         return self.serials[name]
 
+    def forget(self):
+        """Unplugs and stops every phone and forgets them and their folders,
+        for a table's next row."""
+        for name in self.connected:
+            self.server.disconnect(self.serials[name])
+        for phones in self.running:
+            phones.stop()
+        self.serials, self.connected, self.running, self.sims = {}, {}, [], {}
+        shutil.rmtree(self.adb_dir)
+        os.makedirs(self.adb_dir)
+
     def deploy(self, devices, *args, with_adb=True, prefix=(), env=None, script=DEPLOY,
                stdin=subprocess.DEVNULL):
         """Runs scripts/deploy; its standard input is no terminal unless given."""

@@ -1,13 +1,13 @@
 """A deploy that cannot mislead: the restore takes only a whole backup and
 says how far it got, the backup and the run start nothing they cannot undo
 or report truly, the plan sees the game list as the tool will, serials go to
-adb as given, and text from a phone reaches the terminal escaped. Every case
-checks the phones' settings and property before and after."""
+adb as given, adb's answers are passed on, and text from a phone reaches
+the terminal escaped. Every case checks the phones' settings and property
+before and after."""
 
 import json
 import os
 import re
-import shutil
 import unittest
 
 from fixture import BACKEND, GAMES, RECORDS, SETTING_KEYS, DeployCase
@@ -24,9 +24,7 @@ class Hardening(DeployCase):
 
     def fresh(self):
         """Forgets every phone, for the next row of a table."""
-        shutil.rmtree(self.adb_dir)
-        os.makedirs(self.adb_dir)
-        self.sims = {}
+        self.forget()
         with open(os.path.join(self.builds, "velquor64"), "w") as f:
             f.write("build velquor64")
 
@@ -70,6 +68,13 @@ class Hardening(DeployCase):
         def offline(dev):
             devices["A"]["state"] = "offline"
 
+        def refuse_push(dev):
+            devices["A"]["refuse_push"] = "No space left on device"
+
+        def lost(dev):
+            # Unplugged as the tool starts: adb's connection closes.
+            devices["A"]["lost_on"] = "--execute"
+
         special = "my ph*ne ?"
 
         def escape_in_report(dev):
@@ -78,36 +83,44 @@ class Hardening(DeployCase):
                 f.write("mali" + ESC)
 
         not_null = "'settings list global' %s, so a key that reads null cannot be told unset"
+        reach = r"; 'adb devices' lists the phones adb can reach\n$"
         cases = [
-            # name, how A is laid out (and its settings), args, environment,
-            # status, what stderr holds (a regex), the phone that changes
+            # name, how A is laid out (and its settings), args, environment
+            # ({A}, {B}: the phones' serials), status, what stderr holds (a
+            # regex; {A}: A's serial), the phone that changes
             # The rows that name A by ANDROID_SERIAL fail if the other phone is
             # used too, as it then changes.
-            ("-s with a space, * and ?; escape bytes in the report", (escape_in_report, {}),
-             ["-s", special], {}, 0, r"^$", special),
-            ("unknown serial", (plain, {}), ["-s", "NOPE"], {}, 1,
-             r"^deploy: NOPE: error: device 'NOPE' not found; 'adb devices' lists the phones "
-             r"adb can reach\n$", None),
-            ("offline serial", (offline, {}), ["-s", "A"], {}, 1,
-             r"^deploy: A: error: device offline; 'adb devices' lists the phones adb can reach\n$",
-             None),
-            ("settings list fails", list_fails("fails"), [], {"ANDROID_SERIAL": "A"}, 1,
+            ("-s; escape bytes in the report", (escape_in_report, {}),
+             ["-s", "{B}"], {}, 0, r"^$", special),
+            # One word, as given, to adb: a shell would split it or expand it.
+            ("unknown serial with a space, * and ?", (plain, {}), ["-s", "no ph*ne ?"], {}, 1,
+             r"^deploy: no ph\*ne \?: error: device 'no ph\*ne \?' not found" + reach, None),
+            ("offline serial", (offline, {}), ["-s", "{A}"], {}, 1,
+             r"^deploy: {A}: error: device offline" + reach, None),
+            ("settings list fails", list_fails("fails"), [], {"ANDROID_SERIAL": "{A}"}, 1,
              re.escape(not_null % "failed"), None),
             ("settings list prints nothing", list_fails("empty", game_driver_opt_in_apps="x"),
-             [], {"ANDROID_SERIAL": "A"}, 1, re.escape(not_null % "left out keys that are set"),
-             None),
-            ("non-UTF-8 value", (plain, {"game_driver_opt_in_apps": b"caf\xe9"}), ["-s", "A"],
+             [], {"ANDROID_SERIAL": "{A}"}, 1,
+             re.escape(not_null % "left out keys that are set"), None),
+            ("non-UTF-8 value", (plain, {"game_driver_opt_in_apps": b"caf\xe9"}), ["-s", "{A}"],
              {}, 1, r"setting game_driver_opt_in_apps holds bytes that are not UTF-8 "
                     r"\(caf\\xe9\), which a backup cannot put back exactly\n.*the tool was not "
                     r"started\n$", None),
-            ("a build the phone cannot run", (old_report, {}), ["-s", "A"], {}, 1,
-             r"^deploy: A: the tool did not run \(status 126\): /system/bin/sh: "
+            ("a push the phone refuses", (refuse_push, {}), ["-s", "{A}"], {}, 1,
+             r"^deploy: {A}: could not push \S+/velquor64: adb: error: failed to copy "
+             r"'\S+/velquor64' to '/data/local/tmp/velquor64': remote No space left on device\n$",
+             None),
+            ("a build the phone cannot run", (old_report, {}), ["-s", "{A}"], {}, 1,
+             r"^deploy: {A}: the tool did not run \(status 126\): /system/bin/sh: "
              r"/data/local/tmp/velquor64: not executable: 64-bit ELF file; no report of this "
              r"run is shown\n$", None),
-            ("a run that leaves no report", (no_report, {}), [], {"ANDROID_SERIAL": "A"}, 0,
-             r"^deploy: A: no report log on the device\n$", None),
-            ("a folder at the list's path", (folder, {}), ["-s", "A", self.gamelist], {}, 1,
-             r"^deploy: A: /data/local/tmp/gamelist.txt on the phone is a folder, not a file",
+            ("the phone lost as the tool starts", (lost, {}), ["-s", "{A}"], {}, 1,
+             r"^deploy: {A}: the tool did not run to its end \(status 1\): error: device "
+             r"offline; no report of this run is shown\n$", None),
+            ("a run that leaves no report", (no_report, {}), [], {"ANDROID_SERIAL": "{A}"}, 0,
+             r"^deploy: {A}: no report log on the device\n$", None),
+            ("a folder at the list's path", (folder, {}), ["-s", "{A}", self.gamelist], {}, 1,
+             r"^deploy: {A}: /data/local/tmp/gamelist.txt on the phone is a folder, not a file",
              None),
         ]
         for name, (lay, settings), args, env, status, stderr, changed in cases:
@@ -117,10 +130,14 @@ class Hardening(DeployCase):
                            for s in ("A", special)}
                 lay(self.sims["A"])
                 before = {s: self.state(s) for s in devices}
+                serials = self.attach(devices)
+                named = {"A": serials["A"], "B": serials[special]}
                 games = [] if self.gamelist in args else [self.gamelist]
-                r = self.deploy(devices, *args, *games, env=dict(self.env(), **env))
+                env = {k: v.format(**named) for k, v in env.items()}
+                r = self.deploy(devices, *[a.format(**named) for a in args], *games,
+                                env=dict(self.env(), **env))
                 self.assertEqual(r.returncode, status, r.stderr)
-                self.assertRegex(r.stderr, stderr)
+                self.assertRegex(r.stderr, stderr.replace("{A}", re.escape(named["A"])))
                 self.assertNotIn("earlier run", r.stdout)
                 self.assertNotIn("\x1b", r.stdout + r.stderr)
                 if lay is escape_in_report:
@@ -129,16 +146,17 @@ class Hardening(DeployCase):
                     if s == changed:
                         self.assertEqual(self.state(s)[0]["angle_gl_driver_selection_pkgs"],
                                          "com.example.angle,com.example.gl")
-                        self.assertIn("=== %s\nbackup: " % s, r.stdout)
+                        self.assertIn("=== %s\nbackup: " % serials[s], r.stdout)
                     else:
                         self.assertEqual(self.state(s), before[s])
-                if changed is None and lay not in (old_report, no_report):
+                if changed is None and lay not in (old_report, no_report, lost):
                     self.assertFalse([c for c in self.calls() if "--execute" in c[-1]])
 
     def test_restore_takes_only_a_whole_backup_and_says_how_far_it_got(self):
         devices = {"A": self.sim_phone("A", "android14", gpu=RECORDS, props={BACKEND: "skiagl"})}
         saved = self.state("A")
         path = self.backup_of(self.deploy(devices, self.gamelist).stdout)
+        serial = re.escape(self.serial("A"))
         ran = self.state("A")
         self.assertNotEqual(ran, saved)
         with open(path) as f:
@@ -156,10 +174,10 @@ class Hardening(DeployCase):
         # restore puts its packages back as they were.
         pair = ("angle_gl_driver_selection_pkgs", refused)
         part_way = (
-            r"deploy: A: the restore stopped part-way: written: %s; not written: %s\n"
-            r"deploy: A: running the same restore again finishes it: scripts/deploy --restore "
-            r"%s\n" % (", ".join(k for k in changed if k not in pair), ", ".join(pair),
-                       re.escape(edit)))
+            r"deploy: {0}: the restore stopped part-way: written: {1}; not written: {2}\n"
+            r"deploy: {0}: running the same restore again finishes it: scripts/deploy --restore "
+            r"{3}\n".format(serial, ", ".join(k for k in changed if k not in pair),
+                            ", ".join(pair), re.escape(edit)))
         cases = [
             # name, the file, the key whose write the phone refuses, status,
             # what it prints (a regex), the state after
@@ -183,21 +201,21 @@ class Hardening(DeployCase):
             ("a write refused", text, refused, 1, part_way,
              (dict(saved[0], **{k: ran[0][k] for k in pair}), saved[1])),
             ("the same restore again", text, None, 0,
-             r"restored A from .*: 2 of 7 keys written \(5 already matched\), all read back as "
+             r"restored " + serial + r" from .*: 2 of 7 keys written \(5 already matched\), all read back as "
              r"saved\n", saved),
             # What editors add: CR LF line ends, a byte order mark, blanks.
             ("CR LF line ends", text.replace("\n", "\r\n"), None, 0,
-             r"restored A from .*: 0 of 7 keys written \(7 already matched\), all read back as "
+             r"restored " + serial + r" from .*: 0 of 7 keys written \(7 already matched\), all read back as "
              r"saved\n", saved),
             ("a byte order mark and blank lines after the end", "\ufeff" + text + " \n\t\n",
-             None, 0, r"restored A from .*: 0 of 7 keys written \(7 already matched\), all read "
+             None, 0, r"restored " + serial + r" from .*: 0 of 7 keys written \(7 already matched\), all read "
              r"back as saved\n", saved),
             ("the property edited to empty", text.replace(prop_line, prop_line[:-8] + '""'), None,
-             0, r"restored A from .*: 1 of 7 keys written \(6 already matched\), all read back "
+             0, r"restored " + serial + r" from .*: 1 of 7 keys written \(6 already matched\), all read back "
              r"as saved\n",
              (saved[0], None)),
             ("written before the closing line", text.replace("end 7 keys\n", ""), None, 0,
-             r"restored A from .*: 1 of 7 keys written \(6 already matched\), all read back "
+             r"restored " + serial + r" from .*: 1 of 7 keys written \(6 already matched\), all read back "
              r"as saved\n", saved),
         ]
         refusals = os.path.join(self.sims["A"].state, "settings_refused")
@@ -218,9 +236,9 @@ class Hardening(DeployCase):
                     self.assertEqual(self.calls()[calls:], [])
 
     def test_phone_text_in_error_lines_and_the_phones_complaints_reaches_us_escaped(self):
-        serial = "E" + ESC
-        mips = {"abi": "mips", "sim": self.sim(serial, props={"ro.product.cpu.abi": "mips"})}
+        mips = {"abi": "mips", "sim": self.sim("M", props={"ro.product.cpu.abi": "mips" + ESC})}
         refusing = self.sim_phone("A", "android14", setprop_fails=True)
+        serial = self.attach({"A": refusing})["A"]
 
         def backup(name, value):
             path = os.path.join(self.tmp, "escaped-%d.txt" % len(value))
@@ -231,16 +249,17 @@ class Hardening(DeployCase):
             return path
         cases = [
             # the phones, the arguments, what stderr holds
-            ({serial: mips}, [self.gamelist], "deploy: E\\x1b[2J: unsupported ABI 'mips'"),
-            ({serial: dict(mips, state="offline")}, ["--restore", backup(serial, "skiagl")],
-             "deploy: E\\x1b[2J: error: device offline"),
+            ({"M": mips}, [self.gamelist], "unsupported ABI 'mips\\x1b[2J'"),
+            # A backup's serial, and adb's words that repeat it.
+            ({"M": mips}, ["--restore", backup("E" + ESC, "skiagl")],
+             "deploy: E\\x1b[2J: error: device 'E\\x1b[2J' not found"),
             # The phone's own complaint, naming the value it refused.
-            ({"A": refusing}, ["--restore", backup("A", ESC)],
+            ({"A": refusing}, ["--restore", backup(serial, ESC)],
              "setprop: failed to set property '%s' to '\\x1b[2J'" % BACKEND),
             # The value is shown once escaped, as the backup holds it.
-            ({"A": refusing}, ["--restore", backup("A", ESC)],
-             'deploy: A: property %s did not come back: saved "\\u001b[2J", reads unset'
-             % BACKEND),
+            ({"A": refusing}, ["--restore", backup(serial, ESC)],
+             'deploy: %s: property %s did not come back: saved "\\u001b[2J", reads unset'
+             % (serial, BACKEND)),
         ]
         for devices, args, said in cases:
             with self.subTest(said=said):
@@ -275,8 +294,8 @@ class Hardening(DeployCase):
             ("a link", link, {}, [], 0, ["which is a link\n", refusal], True),
             ("a pipe", pipe, {}, [], 0, ["which is a pipe\n", refusal], False),
             ("a folder, a list given", folder, {}, [self.gamelist], 1,
-             ["deploy: P: /data/local/tmp/gamelist.txt on the phone is a folder, not a file, so "
-              "the game list cannot be put there; remove it (adb -s P shell rm -r "
+             ["deploy: {P}: /data/local/tmp/gamelist.txt on the phone is a folder, not a file, "
+              "so the game list cannot be put there; remove it (adb -s {P} shell rm -r "
               "/data/local/tmp/gamelist.txt) and try again; a run would start nothing\n"], False),
             ("bytes not UTF-8 and escapes", plain_file, odd, [], 0,
              ['  game_driver_opt_in_apps                   "(unset)"',
@@ -296,7 +315,8 @@ class Hardening(DeployCase):
                 # The tool's console as it printed it, without the English lines under it.
                 console = re.sub(r"(?m)^  en: .*\n", "", plan.stdout)
                 for text in shown:
-                    self.assertIn(text, plan.stderr if status else console)
+                    self.assertIn(text.replace("{P}", self.serial("P")),
+                                  plan.stderr if status else console)
                 if not status:
                     self.assertIn("assumes the phone lets the run write", plan.stdout)
                 self.assertEqual(self.state("P"), before)
