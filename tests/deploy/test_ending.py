@@ -14,7 +14,7 @@ import subprocess
 import time
 import unittest
 
-from fixture import BACKEND, DEPLOY, ROOT, DeployCase, profiles
+from fixture import ADB_PATH, BACKEND, DEPLOY, DeployCase, profiles
 from sim import gpu_stats
 from test_trial import ANGLE, EARLIER, PKGS, RACER, VALUES, dump, starts
 from vqrdeploy import ending
@@ -34,14 +34,21 @@ def poll(what, timeout=120):
 
 
 class Ending(DeployCase):
+    def setUp(self):
+        super().setUp()
+        # Where hold_adb puts an adb of its own before the real one.
+        self.bin_dir = os.path.join(self.tmp, "bin")
+        os.makedirs(self.bin_dir)
+
     def env(self, with_adb=True):
-        return dict(super().env(with_adb), VELQUOR_LOCK_DIR=os.path.join(self.tmp, "locks"))
+        env = dict(super().env(with_adb), VELQUOR_LOCK_DIR=os.path.join(self.tmp, "locks"))
+        env["PATH"] = self.bin_dir + ":" + env["PATH"]
+        return env
 
     def start(self, devices, *args):
         """scripts/deploy in a session of its own, as a shell's job is, so
         that a signal can go to the whole job as a terminal sends it."""
-        with open(os.path.join(self.adb_dir, "devices.json"), "w") as f:
-            json.dump(devices, f)
+        self.attach(devices)
         return subprocess.Popen(["sh", DEPLOY, "-d", self.builds] + list(args), env=self.env(),
                                 cwd=self.tmp, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 text=True, start_new_session=True)
@@ -95,8 +102,7 @@ class Ending(DeployCase):
                 if how is None:
                     pass
                 elif how == "offline":
-                    with open(os.path.join(self.adb_dir, "devices.json"), "w") as f:
-                        json.dump({serial: dict(phone, state="offline")}, f)
+                    self.attach({serial: dict(phone, state="offline")})
                 else:
                     os.killpg(proc.pid, how)
                 if hold:
@@ -104,7 +110,8 @@ class Ending(DeployCase):
                 out, err = proc.communicate(timeout=300)
                 path = self.backup_of(out)
                 self.assertEqual(proc.returncode, status, err)
-                self.assertIn("deploy: %s: %s\n" % (serial, said.format(path=path)), err)
+                self.assertIn("deploy: %s: %s\n" % (self.serial(serial), said.format(path=path)),
+                              err)
                 self.assertNotIn("Traceback", err)
                 self.assertEqual(starts(dev), [LAUNCHER])
                 if not put_back:
@@ -112,8 +119,8 @@ class Ending(DeployCase):
                     r = self.deploy({serial: phone}, "--restore", path)
                     self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(dev.settings(), before)
-                os.remove(os.path.join(self.bin_dir, "adb"))
-                os.symlink(os.path.join(ROOT, "sim", "adb"), os.path.join(self.bin_dir, "adb"))
+                if hold:
+                    os.remove(os.path.join(self.bin_dir, "adb"))
 
     def test_the_trial_judges_a_game_by_the_record_the_run_reads(self):
         # Two records of the game: ANGLE loads into the system driver's, but
@@ -158,25 +165,26 @@ class Ending(DeployCase):
 
     def hold_adb(self, words, name="hold"):
         """Puts an adb first on PATH that holds the call whose line holds
-        words until the file go exists, having made the file held."""
+        words until the file go exists, having made the file held, then
+        lets the real adb make it."""
         hold = os.path.join(self.tmp, name)
         os.makedirs(hold)
         wrapper = os.path.join(self.bin_dir, "adb")
-        os.remove(wrapper)
         with open(wrapper, "w") as f:
             f.write('#!/bin/sh\ncase "$*" in *"%s"*) : > %s/held; while [ ! -e %s/go ]; do '
                     'sleep 0.05; done;; esac\nexec %s "$@"\n'
-                    % (words, hold, hold, os.path.join(ROOT, "sim", "adb")))
+                    % (words, hold, hold, os.path.join(ADB_PATH, "adb")))
         os.chmod(wrapper, 0o755)
         return hold
 
     def test_a_restore_cut_by_ctrl_c_says_what_it_wrote_and_what_not(self):
         phone = self.sim_phone("C", "android14", settings=EARLIER)
         dev = self.sims["C"]
+        serial = self.attach({"C": phone})["C"]
         saved = {PKGS: "a.b,c.d", VALUES: "angle,native", "game_driver_opt_in_apps": "x.y",
                  "game_driver_opt_out_apps": "z.w",
                  "updatable_driver_production_opt_in_apps": "u.v", BACKEND: "skiagl"}
-        path = self.restore_file("C", saved)
+        path = self.restore_file(serial, saved)
         # Ctrl-C comes while the phone writes the first driver list.
         hold = self.hold_adb("settings put global game_driver_opt_in_apps")
         proc = self.start({"C": phone}, "--restore", path)
@@ -185,11 +193,12 @@ class Ending(DeployCase):
         open(os.path.join(hold, "go"), "w").close()
         out, err = proc.communicate(timeout=300)
         self.assertEqual(proc.returncode, 130, err)
-        self.assertEqual(err, "deploy: C: interrupted during the restore: written: %s, %s, "
+        self.assertEqual(err, "deploy: {0}: interrupted during the restore: written: {1}, {2}, "
                               "game_driver_opt_in_apps; not written: game_driver_opt_out_apps, "
-                              "updatable_driver_production_opt_in_apps, %s\n"
-                              "deploy: C: running the same restore again finishes it: "
-                              "scripts/deploy --restore %s\n" % (PKGS, VALUES, BACKEND, path))
+                              "updatable_driver_production_opt_in_apps, {3}\n"
+                              "deploy: {0}: running the same restore again finishes it: "
+                              "scripts/deploy --restore {4}\n".format(serial, PKGS, VALUES,
+                                                                      BACKEND, path))
         settings = dev.settings()
         self.assertEqual({k: settings.get(k) for k in (PKGS, VALUES, "game_driver_opt_in_apps",
                                                        "game_driver_opt_out_apps")},
@@ -208,14 +217,15 @@ class Ending(DeployCase):
         ]
         for n, (saved, status, written, unwritten) in enumerate(cases):
             with self.subTest(n=n):
-                serial = "V%d" % n
-                phone = self.sim_phone(serial, "android14", settings=EARLIER)
-                before = self.sims[serial].settings()
+                name = "V%d" % n
+                phone = self.sim_phone(name, "android14", settings=EARLIER)
+                before = self.sims[name].settings()
+                serial = self.attach({name: phone})[name]
                 path = self.restore_file(serial, saved)
-                r = self.deploy({serial: phone}, "--restore", path)
+                r = self.deploy({name: phone}, "--restore", path)
                 self.assertEqual(r.returncode, status, r.stderr)
                 self.assertNotIn("Traceback", r.stderr)
-                settings = self.sims[serial].settings()
+                settings = self.sims[name].settings()
                 for key in written:
                     self.assertEqual(settings.get(key), saved[key], key)
                 for key in unwritten:
@@ -243,9 +253,10 @@ class Ending(DeployCase):
                 calls = len(dev.calls())
                 r = self.deploy({"K": phone}, *args)
                 self.assertEqual(r.returncode, 1, r.stderr)
-                self.assertRegex(r.stderr, r"deploy: K: another deploy command is changing this "
+                self.assertRegex(r.stderr, r"deploy: %s: another deploy command is changing this "
                                            r"phone: %s; nothing was done: wait for it to end, or "
-                                           r"end it, and try again\n" % holder)
+                                           r"end it, and try again\n"
+                                 % (re.escape(self.serial("K")), holder))
                 self.assertEqual(len(os.listdir(self.backups)), 1)
                 self.assertFalse([c for c in dev.calls()[calls:] if c[1] != "dumpsys" and
                                   c[1:3] != ["settings", "list"] and
@@ -256,8 +267,9 @@ class Ending(DeployCase):
         # Killed, it could let go of nothing: its lock is told from a live one.
         r = self.deploy({"K": phone}, "--restore", path)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertRegex(r.stderr, r"^deploy: K: %s ended without letting go of the phone's "
-                                   r"lock; it is taken over\n$" % holder)
+        self.assertRegex(r.stderr, r"^deploy: %s: %s ended without letting go of the phone's "
+                                   r"lock; it is taken over\n$"
+                         % (re.escape(self.serial("K")), holder))
         r = self.deploy({"K": phone}, "--restore", path)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
 
