@@ -9,7 +9,7 @@ import shutil
 import tempfile
 import unittest
 
-from fixture import BACKEND, BINARY, DEVSIM, SETTING_KEYS, profiles, runner, simdevice
+from fixture import BACKEND, BINARY, DEVSIM, SETTING_KEYS, lab, profiles, runner, simdevice
 from test_collect import plan_core
 
 from vqrdeploy import cli, fieldkit, simfile, simphone
@@ -22,21 +22,24 @@ class RoundTrip(unittest.TestCase):
     """On every profile's simulated phone, its collected file replays with
     the same plan (what the phone reads, and the run on it predicted), and a
     run on the replay writes what it writes on the phone. In-process, as
-    --plan, --collect and --sim do it, each phone behind the stand-in adb."""
+    --plan, --collect and --sim do it, each phone a simulated phone of --sim
+    that the real adb reaches through --sim's private server."""
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="vqr_roundtrip_")
         self.addCleanup(shutil.rmtree, self.tmp)
         saved = dict(os.environ)
         self.addCleanup(lambda: (os.environ.clear(), os.environ.update(saved)))
-        os.environ["VELQUOR_SIM_DIR"] = self.tmp
+        self.addCleanup(lab.stop_kept, self.tmp)
+        # Every adb call names --sim's server; one that did not would find none.
+        os.environ.update(VELQUOR_SIM_DIR=self.tmp, ADB_SERVER_SOCKET="tcp:127.0.0.1:1")
 
     def plan(self, name):
-        """The phone's folder and its plan."""
-        serial = simphone.attach(name, BINARY, DEVSIM)[0]
+        """The phone's folder, its serial and its plan."""
+        serial, builds = simphone.attach(name, BINARY, DEVSIM)
         before, r, source, _ = predict(serial, None, BINARY, DEVSIM)
         stopped = [c[-1] for c in r["calls"] if c[1:3] == ["am", "force-stop"]]
-        return (os.path.join(os.environ["FAKE_ADB_DIR"], serial),
+        return (os.path.dirname(builds), serial,
                 (before, changes(before, r), stopped, source, r["status"], r["console"]))
 
     def run_on(self, folder):
@@ -50,13 +53,12 @@ class RoundTrip(unittest.TestCase):
         for name in profiles.names():
             with self.subTest(profile=name):
                 with contextlib.redirect_stderr(io.StringIO()):
-                    phone, planned = self.plan(name)
+                    phone, serial, planned = self.plan(name)
                 path = os.path.join(self.tmp, name + ".txt")
-                serial = os.path.basename(phone)
                 with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
                     f.write(fieldkit.write("T", serial, read_parts(serial)))
                 with contextlib.redirect_stderr(io.StringIO()):
-                    replay, replayed = self.plan(path)
+                    replay, _, replayed = self.plan(path)
                 self.assertNotEqual(replay, phone)
                 self.assertEqual(replayed, planned)
                 ran = self.run_on(replay)
@@ -84,7 +86,9 @@ class KeptPhones(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp)
         saved = dict(os.environ)
         self.addCleanup(lambda: (os.environ.clear(), os.environ.update(saved)))
-        os.environ.update(VELQUOR_SIM_DIR=self.tmp, VQR_BINARY=BINARY, VQR_DEVSIM=DEVSIM)
+        self.addCleanup(lab.stop_kept, self.tmp)
+        os.environ.update(VELQUOR_SIM_DIR=self.tmp, VQR_BINARY=BINARY, VQR_DEVSIM=DEVSIM,
+                          ADB_SERVER_SOCKET="tcp:127.0.0.1:1")
 
     def test_each_kept_phone_plans_as_its_plan_file_says(self):
         names = sorted(f[:-4] for f in os.listdir(PHONES) if f.endswith(".txt"))
