@@ -25,6 +25,10 @@ RAN = {0: "done", 2: "done; the phone refused some changes (status 2)",
 def pick_build(serial, dirs):
     """The build that runs on the phone, and the name it takes there."""
     r = adb(serial, "shell", "getprop ro.product.cpu.abi")
+    if r.returncode != 0:
+        # A phone gone says nothing: its empty answer is no ABI.
+        said = decode(r.stderr + r.stdout).strip() or "status %d" % r.returncode
+        raise Failed("%s: could not read the phone's ABI: %s" % (serial, printable_lines(said)))
     abi = decode(r.stdout).replace("\r", "").strip()
     if abi not in BUILDS:
         raise Failed("%s: unsupported ABI '%s' (velquor runs on arm64-v8a and armeabi-v7a)"

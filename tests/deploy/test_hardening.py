@@ -75,6 +75,10 @@ class Hardening(DeployCase):
             # Unplugged as the tool starts: adb's connection closes.
             devices["A"]["lost_on"] = "--execute"
 
+        def lost_first(dev):
+            # Unplugged as the run asks the phone its first question.
+            devices["A"]["lost_on"] = "getprop ro.product.cpu.abi"
+
         special = "my ph*ne ?"
 
         def escape_in_report(dev):
@@ -117,6 +121,8 @@ class Hardening(DeployCase):
             ("the phone lost as the tool starts", (lost, {}), ["-s", "{A}"], {}, 1,
              r"^deploy: {A}: the tool did not run to its end \(status 1\): error: device "
              r"offline; no report of this run is shown\n$", None),
+            ("the phone lost as the run starts", (lost_first, {}), ["-s", "{A}"], {}, 1,
+             r"^deploy: {A}: could not read the phone's ABI: error: closed\n$", None),
             ("a run that leaves no report", (no_report, {}), [], {"ANDROID_SERIAL": "{A}"}, 0,
              r"^deploy: {A}: no report log on the device\n$", None),
             ("a folder at the list's path", (folder, {}), ["-s", "{A}", self.gamelist], {}, 1,
