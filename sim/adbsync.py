@@ -79,10 +79,10 @@ def listing(stream, path):
     stream.write(b"DONE" + struct.pack("<4I", 0, 0, 0, 0))
 
 
-def receive(requests, spec, phone):
+def receive(requests, target, phone):
     """A push: the data taken whole, then written where it goes. The
     answer's FAIL message, or None for OKAY."""
-    path, _, mode = spec.rpartition(",")
+    path, _, mode = target.rpartition(",")
     data = []
     while True:
         ident, length = requests.next()
