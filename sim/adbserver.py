@@ -28,8 +28,11 @@ from sim import namespace
 
 HOST = "127.0.0.1"
 USB_DIRS = ("dev/bus/usb", "sys/bus/usb")
-# No emulator port scan (5555 and up): an emulator on this computer is a phone too.
-QUIET = {"ADB_LIBUSB": "0", "ADB_LOCAL_TRANSPORT_MAX_PORT": "5553", "ADB_MDNS": "0"}
+# No emulator port scan (5555 and up): an emulator on this computer is a phone
+# too. ADB_EMU=0 keeps the scan from starting; adb 29 reads
+# ADB_LOCAL_TRANSPORT_MAX_PORT only after its scan thread has begun, so that
+# one alone still lets the first port be knocked on.
+QUIET = {"ADB_LIBUSB": "0", "ADB_EMU": "0", "ADB_MDNS": "0"}
 
 
 class Failed(Exception):

@@ -15,18 +15,17 @@ from sim import adbserver
 class PrivateServer(DeployCase):
     def test_the_server_sees_no_usb_phone_nor_emulator_and_lists_only_what_it_is_given(self):
         # An emulator's adb port on this computer: a server that scanned for
-        # emulators would knock here.
-        knocked = []
+        # emulators would knock here (the knock waits in the backlog).
         emulator = socket.socket()
         emulator.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             emulator.bind(("127.0.0.1", 5555))
+            emulator.listen(16)
+            emulator.setblocking(False)
         except OSError:
             emulator.close()
             emulator = None
         if emulator:
-            emulator.listen(4)
-            emulator.settimeout(0.2)
             self.addCleanup(emulator.close)
         server = adbserver.Server.start()
         self.addCleanup(server.stop)
@@ -35,11 +34,14 @@ class PrivateServer(DeployCase):
         server.connect(self.serial("A1"))
         self.assertEqual(server.listed(), [(self.serial("A1"), "device")])
         if emulator:
-            try:
-                knocked.append(emulator.accept())
-            except socket.timeout:
-                pass
+            knocked = []
+            while True:
+                try:
+                    knocked.append(emulator.accept()[1])
+                except BlockingIOError:
+                    break
             self.assertEqual(knocked, [])
+            self.assertEqual(server.listed(), [(self.serial("A1"), "device")])
 
     def test_a_client_never_starts_a_server_of_its_own_for_the_private_address(self):
         port = adbserver.free_port()
