@@ -71,7 +71,7 @@ class Server:
             env = dict(os.environ, PYTHONPATH=here, HOME=work, ANDROID_SDK_HOME=work, **QUIET)
             with open(log or os.path.join(work, "server.log"), "ab") as out:
                 proc = subprocess.Popen(namespace.unshare_cmd() + [
-                    sys.executable, "-B", "-S", "-m", "sim.adbserver", work, str(chosen)] +
+                    sys.executable, "-S", "-m", "sim.adbserver", work, str(chosen)] +
                     [str(p) for p in watch], env=env, stdin=subprocess.DEVNULL,
                     stdout=subprocess.DEVNULL, stderr=out, start_new_session=True, cwd="/")
             server = cls(chosen, proc, work)

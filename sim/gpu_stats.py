@@ -5,7 +5,6 @@ is the same on every run. sim/devsim/gpu_stats.cpp updates these records as
 apps start."""
 
 import random
-from dataclasses import dataclass, field
 
 # App record lines in the order every release prints them, each with the
 # first release that prints it; a release prints every line of its own and
@@ -40,16 +39,20 @@ def app_lines(release):
     return [name for name, since in APP_LINES if release >= since]
 
 
-@dataclass
 class App:
-    """What one app did at its last start, as the statistics service saw it."""
-    pkg: str
-    angle: int = 0          # its GLES calls went to ANGLE
-    vulkan: int = 0         # it made a Vulkan swapchain (renders through Vulkan)
-    driver_version: int = 0  # 0: the system driver (and ANGLE); else the updatable one
-    engines: list = field(default_factory=list)  # Vulkan engine names, "" allowed
-    loads: int = 1          # driver loads recorded since the last collection
-    extensions: int = None  # Vulkan device extensions it enabled (None: some)
+    """What one app did at its last start, as the statistics service saw it.
+    (A plain class: this module is loaded by every deploy with --sim, and
+    dataclasses costs more to import than the rest of it.)"""
+
+    def __init__(self, pkg, angle=0, vulkan=0, driver_version=0, engines=None, loads=1,
+                 extensions=None):
+        self.pkg = pkg
+        self.angle = angle              # its GLES calls went to ANGLE
+        self.vulkan = vulkan            # it made a Vulkan swapchain (renders through Vulkan)
+        self.driver_version = driver_version  # 0: the system driver (and ANGLE); else the updatable one
+        self.engines = list(engines or [])    # Vulkan engine names, "" allowed
+        self.loads = loads              # driver loads recorded since the last collection
+        self.extensions = extensions    # Vulkan device extensions it enabled (None: some)
 
 
 def _times(rng, n):

@@ -48,7 +48,7 @@ def start(folders, idle=0, detach=False, log=None):
     from sim import namespace
     env = dict(os.environ, PYTHONPATH=HERE + (":" + os.environ["PYTHONPATH"]
                                                if os.environ.get("PYTHONPATH") else ""))
-    cmd = namespace.unshare_cmd() + [sys.executable, "-B", "-S", "-m", "sim.adbd"]
+    cmd = namespace.unshare_cmd() + [sys.executable, "-S", "-m", "sim.adbd"]
     if idle:
         cmd += ["--idle", str(idle)]
     proc = subprocess.Popen(cmd + [os.path.abspath(f) for f in folders], env=env,

@@ -42,7 +42,7 @@ def run(device_root, gamelist, binary, devsim, emulator=None):
         here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
         env = dict(os.environ, PYTHONPATH=here)
         sys.stdout.flush()
-        child = namespace.run_inside([sys.executable, "-B", "-S", "-m", "sim.replay", work], env=env)
+        child = namespace.run_inside([sys.executable, "-S", "-m", "sim.replay", work], env=env)
         out = os.path.join(work, "result.json")
         if child.returncode != 0 or not os.path.isfile(out):
             raise Failed("the run on the simulated device failed (status %d)" % child.returncode)

@@ -8,23 +8,23 @@ import shutil
 import subprocess
 import tempfile
 import threading
-from dataclasses import dataclass, field
-
 from sim import namespace, simdevice
 
 
-@dataclass
 class Result:
-    status: int
-    stdout: str
-    stderr: str
-    log: object  # the report log's text, or None when there is none
-    calls: list = field(default_factory=list)
-    settings: dict = field(default_factory=dict)
-    props: dict = field(default_factory=dict)
-    data_files: list = field(default_factory=list)
-    sdcard_files: list = field(default_factory=list)
-    valgrind_logs: list = field(default_factory=list)
+    """One run of the tool on the simulated device. (A plain class: deploy's
+    plan loads this module, and dataclasses costs more to import than it.)"""
+
+    def __init__(self, status, stdout, stderr, log, calls=None, settings=None, props=None,
+                 data_files=None, sdcard_files=None, valgrind_logs=None):
+        self.status, self.stdout, self.stderr = status, stdout, stderr
+        self.log = log  # the report log's text, or None when there is none
+        self.calls = calls if calls is not None else []
+        self.settings = settings if settings is not None else {}
+        self.props = props if props is not None else {}
+        self.data_files = data_files if data_files is not None else []
+        self.sdcard_files = sdcard_files if sdcard_files is not None else []
+        self.valgrind_logs = valgrind_logs if valgrind_logs is not None else []
 
 
 USERLAND_DIRS, MOUNT_USERLAND = namespace.USERLAND_DIRS, namespace.MOUNT_USERLAND

@@ -12,15 +12,6 @@ from collections import namedtuple
 
 from vqrdeploy import ending
 
-# The adb program every call starts: "adb" from PATH, or under --sim the
-# stand-in by its absolute path, which no PATH can turn into the real one.
-PROGRAM = ["adb"]
-
-
-def use(program):
-    PROGRAM[:] = [program]
-
-
 class Failed(Exception):
     """What went wrong and what to do, for one line on standard error."""
 
@@ -49,7 +40,7 @@ def use_server(host, port):
 
 def adb_cmd(*args):
     """The argument list of an adb call: every call goes through here."""
-    return PROGRAM + SERVER + list(args)
+    return ["adb"] + SERVER + list(args)
 
 
 def adb(serial, *args, capture=True, data=None):

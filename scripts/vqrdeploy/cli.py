@@ -10,7 +10,7 @@ import shutil
 import sys
 
 from sim import hostbuild
-from vqrdeploy import ending, many, simlab, simphone
+from vqrdeploy import ending, followup, many
 from vqrdeploy.adbio import SERVER, Failed, terminal, use_server
 from vqrdeploy.commands import COMMANDS
 
@@ -140,15 +140,23 @@ def prepare(opts, command):
     if shutil.which("adb") is None:
         raise Failed("adb not found; install it (Debian: apt-get install adb) or put it on "
                      "PATH; simulated phones (--sim) are reached through it too")
-    if opts.sim is not None and simlab.names_of(opts.sim):
+    if opts.sim is not None:
+        attach_sim(opts)
+
+
+def attach_sim(opts):
+    """--sim: the simulated phones started (or found running) and attached
+    to their private server. (Imported here: a real phone's deploy has no
+    use for the simulated phones' modules, the costliest to load.)"""
+    from vqrdeploy import simlab, simphone
+    if simlab.names_of(opts.sim):
         opts.dirs = [simlab.attach(simlab.names_of(opts.sim), *opts.host)]
-    elif opts.sim is not None:
+    else:
         serial, builds = simphone.attach(opts.sim, *opts.host)
         opts.serial = opts.serial or serial
         opts.dirs = [builds]
-    if opts.sim is not None:
-        # The simulated phones' own server: the lock and every message name it.
-        opts.adb_host, opts.adb_port = SERVER[1], int(SERVER[3])
+    # The simulated phones' own server: the lock and every message name it.
+    opts.adb_host, opts.adb_port = SERVER[1], int(SERVER[3])
 
 
 def main(argv):
@@ -160,7 +168,14 @@ def main(argv):
     check(ap, opts, command)
     # As the user typed it, for the lock to name the command holding a phone.
     opts.command_line = " ".join(shlex.quote(w) for w in ["scripts/deploy"] + list(argv))
-    ending.install()
+    # Nothing of an earlier deploy in this process is kept (the tests run
+    # most of theirs in one process).
+    followup.SIM.clear()
+    with ending.installed():
+        return run(opts, command)
+
+
+def run(opts, command):
     try:
         prepare(opts, command)
         if not command.per_phone:

@@ -28,11 +28,19 @@ def _raise(signum, frame):
     raise KeyboardInterrupt() if signum == signal.SIGINT else Ended(signum)
 
 
-def install():
-    """SIGTERM and SIGHUP end the command through the same path as Ctrl-C."""
-    for signum in (signal.SIGTERM, signal.SIGHUP):
-        if signal.getsignal(signum) is not signal.SIG_IGN:
+@contextlib.contextmanager
+def installed():
+    """SIGTERM and SIGHUP end the command through the same path as Ctrl-C,
+    until the block ends (the caller's own handlers are then put back)."""
+    old = {s: signal.getsignal(s) for s in (signal.SIGTERM, signal.SIGHUP)}
+    for signum, handler in old.items():
+        if handler is not signal.SIG_IGN:
             signal.signal(signum, _raise)
+    try:
+        yield
+    finally:
+        for signum, handler in old.items():
+            signal.signal(signum, handler)
 
 
 def signum_of(e):

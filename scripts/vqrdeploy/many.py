@@ -126,7 +126,7 @@ class Child:
         group = {"process_group": 0} if sys.version_info >= (3, 11) else \
             {"preexec_fn": os.setpgrp}
         self.proc = subprocess.Popen(
-            [sys.executable, "-B", "-S", "-m", "vqrdeploy", "-s", phone.serial] + argv,
+            [sys.executable, "-S", "-m", "vqrdeploy", "-s", phone.serial] + argv,
             stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err,
             env=dict(env, **{outcome.VARIABLE: self.result}), **group)
 

@@ -1,6 +1,7 @@
 """What the deploy tests share: simulated phones (sim/adbd.py) reached by the
 real adb through a private adb server, and scripts/deploy run against them."""
 
+import io
 import json
 import os
 import re
@@ -18,6 +19,9 @@ from sim import adbserver, lab, profile as profiles, runner, simdevice  # noqa: 
 
 BINARY = os.path.abspath(os.environ.get("VQR_BINARY", os.path.join(ROOT, "build", "velquor")))
 DEVSIM = os.path.abspath(os.environ.get("VQR_DEVSIM", os.path.join(ROOT, "build", "devsim")))
+# Where the test run keeps compiled Python (the build folder): handed to every
+# deploy a test starts, so that none of them compiles anew.
+PYCACHE = {k: os.environ[k] for k in ("PYTHONPYCACHEPREFIX",) if os.environ.get(k)}
 
 
 def _host_path():
@@ -95,6 +99,50 @@ def without_date(log):
     return re.sub(r"(?m)^ Date .*\n", "", log)
 
 
+# VQR_DEPLOY_SUBPROCESS=1 runs every deploy as its own process, as a user
+# runs it; by default a plain one runs in the test's process, which spares
+# each the start of Python and the loading of deploy's modules.
+IN_PROCESS = os.environ.get("VQR_DEPLOY_SUBPROCESS") != "1"
+
+
+def in_process(argv, env, cwd):
+    """scripts/deploy ARGV as subprocess.run(..., capture_output=True,
+    text=True) gives it, with deploy's main run here: the environment, the
+    folder, standard input (empty) and both outputs are the call's own for
+    its length, and put back after it."""
+    from vqrdeploy import cli  # noqa: E402 (the tests' PYTHONPATH has it)
+    saved = (dict(os.environ), os.getcwd(), sys.stdin, sys.stdout, sys.stderr)
+    out = io.TextIOWrapper(io.BytesIO(), encoding="utf-8", errors="surrogateescape")
+    err = io.TextIOWrapper(io.BytesIO(), encoding="utf-8", errors="surrogateescape")
+    os.environ.clear()
+    # As scripts/deploy sets it: the phones served at once are deploys too.
+    os.environ.update(env, PYTHONPATH=os.path.abspath(ROOT) + ":" +
+                      os.path.abspath(os.path.join(ROOT, "scripts")))
+    os.chdir(cwd)
+    try:
+        with open(os.devnull) as stdin:
+            sys.stdin, sys.stdout, sys.stderr = stdin, out, err
+            try:
+                status = cli.main(argv)
+            except SystemExit as e:
+                status = e.code if isinstance(e.code, int) else (0 if e.code is None else 1)
+                if isinstance(e.code, str):
+                    err.write(e.code + "\n")
+            out.flush()
+            err.flush()
+    finally:
+        os.environ.clear()
+        os.environ.update(saved[0])
+        os.chdir(saved[1])
+        sys.stdin, sys.stdout, sys.stderr = saved[2:]
+    return subprocess.CompletedProcess(["deploy"] + argv, status, _text(out), _text(err))
+
+
+def _text(stream):
+    """What the stream was given, read back as text=True reads a pipe."""
+    return io.TextIOWrapper(io.BytesIO(stream.buffer.getvalue()), encoding="utf-8").read()
+
+
 class DeployCase(unittest.TestCase):
     """Simulated phones that the real adb reaches over TCP, through a private
     adb server of the test class's own that cannot see the computer's USB
@@ -142,8 +190,10 @@ class DeployCase(unittest.TestCase):
 
     def env(self, with_adb=True):
         path = (ADB_PATH + ":" if with_adb else "") + HOST_PATH
-        return dict({"PATH": path, "VQR_DEVSIM": DEVSIM, "VQR_BINARY": BINARY,
-                     "VELQUOR_BACKUP_DIR": self.backups}, **self.server.env())
+        env = dict({"PATH": path, "VQR_DEVSIM": DEVSIM, "VQR_BINARY": BINARY,
+                    "VELQUOR_BACKUP_DIR": self.backups}, **self.server.env())
+        env.update(PYCACHE)
+        return env
 
     def folder(self, name):
         return os.path.join(self.adb_dir, name)
@@ -191,13 +241,16 @@ class DeployCase(unittest.TestCase):
 
     def deploy(self, devices, *args, with_adb=True, prefix=(), env=None, script=DEPLOY,
                stdin=subprocess.DEVNULL):
-        """Runs scripts/deploy; its standard input is no terminal unless given."""
+        """Runs scripts/deploy; its standard input is no terminal unless given.
+        A plain call runs deploy's main in this process (see in_process)."""
         self.attach(devices)
         # A simulated phone (--sim) takes its own build: -d goes with real phones.
-        builds = [] if "--sim" in args else ["-d", self.builds]
-        return subprocess.run(list(prefix) + ["sh", script] + builds + list(args),
-                              env=env or self.env(with_adb), capture_output=True, text=True,
-                              cwd=self.tmp, stdin=stdin)
+        argv = ([] if "--sim" in args else ["-d", self.builds]) + list(args)
+        env = env or self.env(with_adb)
+        if script == DEPLOY and not prefix and stdin == subprocess.DEVNULL and IN_PROCESS:
+            return in_process(argv, env, self.tmp)
+        return subprocess.run(list(prefix) + ["sh", script] + argv, env=env, capture_output=True,
+                              text=True, cwd=self.tmp, stdin=stdin)
 
     def sim(self, name, profile=None, **state):
         """The simulated device behind a phone, kept across deploy calls."""

@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from fixture import (ADB_PATH, AWKWARD, HERE, HOST_PATH, BACKEND, BINARY, DEPLOY, DEVSIM,
+from fixture import (ADB_PATH, PYCACHE, AWKWARD, HERE, HOST_PATH, BACKEND, BINARY, DEPLOY, DEVSIM,
                      SETTING_KEYS, WRITES, DeployCase, lab, profiles, run_plan_table, simdevice)
 
 from vqrdeploy import fieldkit
@@ -139,7 +139,7 @@ class ReplayedPhone(unittest.TestCase):
                         os.path.join(self.tmp, name + ".txt"))
 
     def deploy(self, *args, phone="odd.txt"):
-        env = {"PATH": ADB_PATH + ":" + HOST_PATH, "VQR_BINARY": BINARY, "VQR_DEVSIM": DEVSIM}
+        env = dict(PYCACHE, PATH=ADB_PATH + ":" + HOST_PATH, VQR_BINARY=BINARY, VQR_DEVSIM=DEVSIM)
         r = subprocess.run(["sh", DEPLOY, "--sim", phone] + list(args), env=env,
                            cwd=self.tmp, capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)

@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from fixture import ADB_PATH, BINARY, DEPLOY, DEVSIM, HERE, HOST_PATH, lab
+from fixture import ADB_PATH, PYCACHE, BINARY, DEPLOY, DEVSIM, HERE, HOST_PATH, lab
 
 from vqrdeploy import fieldkit, fieldparts, simfile
 from vqrdeploy.adbio import Failed
@@ -125,7 +125,7 @@ class BadFiles(unittest.TestCase):
         with open(os.path.join(self.tmp, "cut.txt"), "w") as f:
             f.write(self.good[:-40])
         self.addCleanup(lab.stop_kept, self.tmp)
-        env = {"PATH": ADB_PATH + ":" + HOST_PATH, "VQR_BINARY": BINARY, "VQR_DEVSIM": DEVSIM}
+        env = dict(PYCACHE, PATH=ADB_PATH + ":" + HOST_PATH, VQR_BINARY=BINARY, VQR_DEVSIM=DEVSIM)
         r = subprocess.run(["sh", DEPLOY, "--sim", "cut.txt", "--plan"], env=env, cwd=self.tmp,
                            capture_output=True, text=True)
         self.assertEqual(r.returncode, 1)

@@ -10,8 +10,8 @@ import sys
 import tempfile
 import unittest
 
-from fixture import (ADB_PATH, BACKEND, BINARY, DEPLOY, DEVSIM, HOST_PATH, ROOT, SETTING_KEYS,
-                     run_plan_table)
+from fixture import (ADB_PATH, PYCACHE, BACKEND, BINARY, DEPLOY, DEVSIM, HOST_PATH, ROOT,
+                     SETTING_KEYS, run_plan_table)
 
 from sim import adbserver, lab, profile as profiles, runner, simdevice  # noqa: F401
 
@@ -46,8 +46,8 @@ class SimulatedPhone(unittest.TestCase):
         self.addCleanup(lab.stop_kept, self.tmp)
 
     def env(self, **more):
-        return dict({"PATH": ADB_PATH + ":" + HOST_PATH, "VQR_BINARY": BINARY,
-                     "VQR_DEVSIM": DEVSIM}, **more)
+        return dict(PYCACHE, PATH=ADB_PATH + ":" + HOST_PATH, VQR_BINARY=BINARY,
+                    VQR_DEVSIM=DEVSIM, **more)
 
     def deploy(self, *args, prefix=(), **env):
         env = self.env(**env)
