@@ -13,10 +13,10 @@ faults sim/adbd.py names; "port" to listen on (default: any)."""
 
 import json
 import os
-import re
 import threading
 import time
 
+from facts import releases
 from sim import namespace, simdevice
 
 ENTRY = "phone.json"
@@ -66,12 +66,9 @@ class Phone:
             return default
 
     def sdk(self):
-        sdk = self.prop("ro.build.version.sdk")
-        if sdk.isdigit():
-            return int(sdk)
-        release = re.match(r"\d+", self.prop("ro.build.version.release", "9"))
-        return {9: 28, 10: 29, 11: 30, 12: 31, 13: 33, 14: 34, 15: 35,
-                16: 36}.get(int(release.group()) if release else 99, 36)
+        # A preview build (a code word) is the newest.
+        return releases.api_of(self.prop("ro.build.version.sdk"),
+                               self.prop("ro.build.version.release", "9")) or 36
 
     def banner(self):
         entry = self.entry()

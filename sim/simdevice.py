@@ -8,6 +8,8 @@ import os
 import socket
 import stat
 
+from facts import releases
+
 
 # id and su stand in for the host's own too, which would answer for the
 # host's user (root, where the tests run) rather than the phone's.
@@ -178,6 +180,10 @@ class Device:
                     rooted=p.get("root"), no_system_keys=p.get("no_system_keys", False),
                     settings_refused=p.get("settings_refused", ()))
         args.update(overrides)
+        # Every phone says its API level; a profile names it where the
+        # release alone cannot (12L, or an 8.0 beside 8.1).
+        args["props"] = dict({"ro.build.version.sdk": str(releases.API_OF_RELEASE.get(
+            str(p["release"]), ""))}, **args["props"])
         if "surfaceflinger" not in args:
             args["surfaceflinger"] = profile.surfaceflinger_of(p, args["props"])
         if "compositor" not in args:

@@ -13,7 +13,12 @@ from collections import namedtuple
 from vqrdeploy import ending
 
 class Failed(Exception):
-    """What went wrong and what to do, for one line on standard error."""
+    """What went wrong and what to do, for one line on standard error;
+    summary, when given, is what the summary of several phones says."""
+
+    def __init__(self, message, summary=None):
+        super().__init__(message)
+        self.summary = summary
 
 
 def decode(data):

@@ -43,7 +43,8 @@ def serve_one(opts, command, serial):
             said = decode(gone.stderr).strip().split("\n")[-1]
             outcome.record(happened="phone lost (%s)" % said)
         else:
-            outcome.record(happened=str(e).split("\n")[0].replace(serial + ": ", "", 1))
+            outcome.record(happened=e.summary or
+                           str(e).split("\n")[0].replace(serial + ": ", "", 1))
         return 1
 
 

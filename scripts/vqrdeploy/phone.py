@@ -1,12 +1,37 @@
 """What a phone holds now: the global settings and the property a run may
 change, and the properties and dumps the tool reads, taken in one adb call."""
 
-
+from facts import releases
 from vqrdeploy import followup, outcome
 from vqrdeploy.adbio import Failed, printable, read_all
 from vqrdeploy.rules import BACKEND_PROP, PHONE_GAME_LIST, SETTING_KEYS
 
-PROBED_PROPS = ("ro.build.version.release", "ro.gfx.driver.0", "ro.gfx.driver.1", "ro.hardware.egl")
+PROBED_PROPS = ("ro.build.version.release", "ro.build.version.sdk", "ro.gfx.driver.0",
+                "ro.gfx.driver.1", "ro.hardware.egl")
+# The release as the platform itself says it: its API level, then its name
+# (never the build fingerprint, which some ROMs dress as another release's).
+RELEASE_CMDS = ["getprop ro.build.version.sdk", "getprop ro.build.version.release"]
+# What the summary of several phones says of a phone too old for the tool.
+NEEDS_NEWER = "needs Android 9"
+
+
+def unserved(sdk, release):
+    """Why the tool cannot serve a phone of that API level and release (as
+    getprop prints them), or None; the summary is told so."""
+    why = releases.needs_newer(sdk, release)
+    if why:
+        outcome.record(happened=NEEDS_NEWER, release=release.strip())
+    return why
+
+
+def refuse_unserved(serial, sdk=None, release=None, left="nothing was changed"):
+    """Fails, before anything is pushed or written, on a phone older than
+    the tool serves; the two properties are read unless given."""
+    if sdk is None:
+        sdk, release = read_all(serial, RELEASE_CMDS)
+    why = unserved(sdk, release)
+    if why:
+        raise Failed("%s: %s; %s" % (printable(serial), why, left), NEEDS_NEWER)
 # Who made the phone: some makers refuse the shell user's settings writes.
 MAKER_PROPS = ("ro.product.manufacturer", "ro.product.brand")
 # Every package the phone has, and whether pm could say (rules.installed_packages).

@@ -178,9 +178,10 @@ def angle_choices(pkgs, values):
     return choices
 
 
-# Where the pair does not decide: Android 9 reads one package name instead
-# of the pair; from 10, this setting at 1 puts every app on ANGLE.
-ENABLED_APP = "angle_enabled_app"
+# Where the pair does not decide: from 10, this setting at 1 puts every app
+# on ANGLE. (Android 9 has no ANGLE: its loader cannot load it, and no
+# angle_* setting exists there.)
+FIRST_ANGLE_RELEASE = 10
 ALL_ANGLE = "angle_gl_driver_all_angle"
 # The first release whose game service may choose ANGLE for a game's mode.
 GAME_MODE_ANGLE = 13
@@ -195,13 +196,12 @@ def game_mode_angle(games_dump, pkg):
     return False
 
 
-def android_angle(pkg, release, pkgs, values, all_angle, enabled_app, egl_angle, mode_angle):
+def android_angle(pkg, release, pkgs, values, all_angle, egl_angle, mode_angle):
     """What Android does about ANGLE for the package: (the pair's word as
     Android takes it: angle, native, default or ignored; what overrides or
     may override it, or None)."""
-    if release < 10:
-        return ("angle" if enabled_app == pkg else "default",
-                "Android 9 reads %s, not the pair" % ENABLED_APP)
+    if release < FIRST_ANGLE_RELEASE:
+        return "none", "Android %d has no ANGLE" % release
     choices = angle_choices(pkgs, values)
     word = "ignored" if choices is None else choices.get(pkg)
     word = word if word in ("angle", "native", "ignored") else "default"

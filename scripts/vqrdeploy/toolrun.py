@@ -9,7 +9,8 @@ from vqrdeploy import explain, outcome, refusal, runsummary
 from vqrdeploy.adbio import Failed, adb, decode, encode, printable, printable_lines, read, read_all
 from vqrdeploy.backup import backup
 from vqrdeploy.listcheck import check_before_push
-from vqrdeploy.phone import LIST_TYPE_CMD, PACKAGES_CMD, push_refusal
+from vqrdeploy.phone import (LIST_TYPE_CMD, PACKAGES_CMD, RELEASE_CMDS, push_refusal,
+                             refuse_unserved)
 from vqrdeploy.rules import PHONE_GAME_LIST, REPORT_LOG, installed_packages, list_kind
 
 BUILDS = {"arm64-v8a": ("velquor64", "android-arm64"),
@@ -24,12 +25,14 @@ RAN = {0: "done", 2: "done; the phone refused some changes (status 2)",
 
 def pick_build(serial, dirs):
     """The build that runs on the phone, and the name it takes there."""
-    r = adb(serial, "shell", "getprop ro.product.cpu.abi")
+    r = adb(serial, "shell", "; ".join(["getprop ro.product.cpu.abi"] + RELEASE_CMDS))
     if r.returncode != 0:
         # A phone gone says nothing: its empty answer is no ABI.
         said = decode(r.stderr + r.stdout).strip() or "status %d" % r.returncode
         raise Failed("%s: could not read the phone's ABI: %s" % (serial, printable_lines(said)))
-    abi = decode(r.stdout).replace("\r", "").strip()
+    abi, sdk, release = (decode(r.stdout).replace("\r", "").split("\n") + ["", ""])[:3]
+    refuse_unserved(serial, sdk, release, "nothing was pushed or changed")
+    abi = abi.strip()
     if abi not in BUILDS:
         raise Failed("%s: unsupported ABI '%s' (velquor runs on arm64-v8a and armeabi-v7a)"
                      % (serial, printable(abi)))

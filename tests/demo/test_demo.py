@@ -152,7 +152,7 @@ class Demo(unittest.TestCase):
     def test_a_fresh_checkout_says_what_it_builds_and_a_closed_pipe_ends_it_quietly(self):
         # A copy without a build, and a cmake that leaves the tests' builds.
         copy = os.path.join(self.tmp, "checkout")
-        for part in ("scripts", "sim"):
+        for part in ("facts", "scripts", "sim"):
             shutil.copytree(os.path.join(ROOT, part), os.path.join(copy, part),
                             ignore=shutil.ignore_patterns("__pycache__"))
         fake = os.path.join(self.tmp, "bin")

@@ -259,7 +259,7 @@ class Deploy(DeployCase):
         # no build: the plan builds one with cmake (a stand-in that records
         # its calls and puts the real build in place) before it runs.
         copy = os.path.join(self.tmp, "check out")
-        for part in ("scripts", "sim"):
+        for part in ("facts", "scripts", "sim"):
             shutil.copytree(os.path.join(ROOT, part), os.path.join(copy, part),
                             ignore=shutil.ignore_patterns("__pycache__"))
         tools = os.path.join(self.tmp, "tools")

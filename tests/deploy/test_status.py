@@ -110,12 +110,16 @@ class Status(DeployCase):
              {"ro.hardware.egl": "angle"}, {PAIR[0]: "com.example.angle", PAIR[1]: "native"},
              {"com.example.angle": ("native, ignored: the system driver is ANGLE", "neither",
                                     angle)}, []),
-            # Where the pair does not decide: Android 9 reads one name, not
-            # the pair; one setting puts every app on ANGLE; a game mode may.
+            # Where the pair does not decide: Android 9 has no ANGLE and reads
+            # no driver list, whatever is set; one setting puts every app on
+            # ANGLE; a game mode may.
             ("Android 9", "android9", {}, {PAIR[0]: "com.example.gles", PAIR[1]: "angle",
-                                           "angle_enabled_app": "com.example.unseen"},
-             {"com.example.gles": ("not read (Android 9)", "neither", "no statistics"),
-              "com.example.unseen": ("angle (angle_enabled_app)", "neither", "no statistics")},
+                                           "angle_enabled_app": "com.example.unseen",
+                                           "game_driver_opt_in_apps": "com.example.gles"},
+             {"com.example.gles": ("none (no ANGLE before Android 10)", "none read",
+                                   "no statistics"),
+              "com.example.unseen": ("none (no ANGLE before Android 10)", "none read",
+                                     "no statistics")},
              []),
             ("every app on ANGLE", "android14", {}, {
                 PAIR[0]: "com.example.gles", PAIR[1]: "native", "angle_gl_driver_all_angle": "1"},

@@ -10,6 +10,8 @@ from sim import profile as profiles, runner, simdevice  # noqa: F401
 A, G, V, U = "com.example.angle", "com.example.gles", "com.example.vulkan", "com.example.unseen"
 # The maker's phone that refuses the adb shell user's settings writes.
 MAKER = "android14-xiaomi"
+# Older than the tool serves: deploy refuses it before the tool is pushed.
+TOO_OLD = "android8"
 
 
 def joined(*items):
@@ -92,7 +94,7 @@ class ProfileRuns(DeviceTest):
              "skiaglthreaded", (16, 1, 2, "mali", "skiaglthreaded (Applied)")),
         ]
         self.assertEqual([c[0] for c in cases],
-                         [n for n in profiles.names() if n not in ("default", MAKER)])
+                         [n for n in profiles.names() if n not in ("default", MAKER, TOO_OLD)])
         for name, stdout, writes, settings, backend, (release, angle, vulkan, egl, render) in cases:
             with self.subTest(profile=name):
                 p = profiles.load(name)

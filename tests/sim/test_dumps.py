@@ -159,7 +159,7 @@ class PrintedDumps(unittest.TestCase):
                     self.check_gpu(release, p["props"], out, seen)
                 out, err = self.tool(dev, "dumpsys", "gfxinfo")
                 self.check_gfxinfo(release, out, seen)
-        self.assertEqual(releases, set(range(9, 17)))
+        self.assertEqual(releases, set(range(8, 17)))
         self.assertEqual([k for k, v in seen.items() if not v], [], "shown by no profile")
 
     def test_force_stop_changes_the_records_only_for_an_app_said_to_start_again(self):

@@ -6,9 +6,10 @@ import sys
 
 from sim import replay
 from vqrdeploy import changetable, explain, refusal
-from vqrdeploy.adbio import printable, printable_lines
+from vqrdeploy.adbio import printable, printable_lines, read_all
 from vqrdeploy.command import Command
 from vqrdeploy.listcheck import warnings
+from vqrdeploy.phone import RELEASE_CMDS, read_state, unserved
 from vqrdeploy.predict import predict
 from vqrdeploy.rules import game_names
 
@@ -38,6 +39,16 @@ def list_lines(r, pushed):
               "nothing would be pushed")
 
 
+def show_unserved(serial, why):
+    """The plan of a phone older than the tool serves: a run is refused
+    there before anything is pushed, so it would change nothing."""
+    print("%s: %s; a run is refused there and would change nothing" % (printable(serial), why))
+    print("Plan: what a run would do (nothing on the phone was changed)")
+    before = read_state(serial)[0]
+    changetable.show(before, before, [], "plan")
+    return 0
+
+
 class Plan(Command):
     flag = "--plan"
     help = "show what a run would change, changing nothing on the phone"
@@ -47,6 +58,10 @@ class Plan(Command):
         if not replay.available():
             sys.stderr.write(NEEDS_NAMESPACE + "\n")
             return 1
+        sdk, release = read_all(serial, RELEASE_CMDS)
+        too_old = unserved(sdk, release)
+        if too_old:
+            return show_unserved(serial, too_old)
         before, r, source, taken = predict(serial, opts.gamelist, *opts.host)
         print("Plan: what a run would do (nothing on the phone was changed)")
         print("game list: %s" % printable(source))

@@ -12,7 +12,7 @@ from vqrdeploy import followup, outcome
 from vqrdeploy.adbio import Failed, printable, quote, read_all, shell
 from vqrdeploy.command import Command
 from vqrdeploy.commands.status import ENGINE_CMD, engine_lines
-from vqrdeploy.phone import line_value
+from vqrdeploy.phone import line_value, unserved
 from vqrdeploy.rules import (BACKEND_PROP, accepted_backends, backend_in_use, engine_of,
                              release_number)
 
@@ -30,7 +30,8 @@ ANSWER_CMD = "dumpsys SurfaceFlinger 2>/dev/null | head -n 1"
 # A compositor process of a new pid has started since; where pidof shows
 # none, having seen it down once tells the same.
 PID_CMD = "pidof surfaceflinger 2>/dev/null"
-PROBE = [ROOT_CMD, "getprop ro.build.version.release", "getprop %s" % BACKEND_PROP, PID_CMD]
+PROBE = [ROOT_CMD, "getprop ro.build.version.release", "getprop %s" % BACKEND_PROP, PID_CMD,
+         "getprop ro.build.version.sdk"]
 WHAT_HAPPENS = (
     "--restart-ui restarts the compositor (SurfaceFlinger) of %s as root, and the whole "
     "framework with it: the screen goes black and comes back at the lock screen, every app "
@@ -40,18 +41,21 @@ WHAT_HAPPENS = (
 
 def probe(serial):
     """(how root is reached: "adbd", "su" or None; the shell's uid; the
-    release; the property, None when unset; the compositor's pid or "")."""
+    release; the property, None when unset; the compositor's pid or ""; why
+    the phone is too old for the tool, or None)."""
     out = read_all(serial, PROBE)
     ids = out[0].split("\n")
     how = "adbd" if ids[0] == "0" else "su" if ids[1:2] == ["0"] else None
     value = line_value(serial, out[2], BACKEND_PROP) or None
     return (how, ids[0], release_number(line_value(serial, out[1], "the release")), value,
-            out[3].strip())
+            out[3].strip(), unserved(out[4], out[1]))
 
 
 def refusal(serial, found):
     """Why the restart cannot be made on the phone probe() found so, or None."""
-    how, uid, release, value, _ = found
+    how, uid, release, value, _, too_old = found
+    if too_old:
+        return "%s: %s; nothing was changed" % (printable(serial), too_old)
     if how is None:
         return ("%s: restarting the compositor needs root, and the adb shell user cannot (id -u "
                 "says %s, and su -c 'id -u' did not say 0); nothing was changed. A reboot does "

@@ -13,7 +13,7 @@ from vqrdeploy.adbio import Failed, adb, check_attached, printable
 from vqrdeploy.backup import KNOWN, parse_backup, show_value, write_key
 from vqrdeploy.command import Command
 from vqrdeploy.lock import phone_lock, server_address
-from vqrdeploy.phone import read_state
+from vqrdeploy.phone import read_state, refuse_unserved
 from vqrdeploy.rules import PHONE_GAME_LIST, PKGS, VALUES, too_long
 
 PAIR = [("setting", PKGS), ("setting", VALUES)]
@@ -50,6 +50,8 @@ class Restore(Command):
             raise Failed("%s is a backup of %s, not of %s; add --force to restore it there"
                          % (path, printable(saved_serial), printable(target)))
         reach(target, opts.sim, path)
+        # The settings of a run's backup mean nothing to an older phone.
+        refuse_unserved(target)
         again = followup.deploy_line("--restore", path, *(
             ["-s", target, "--force"] if target != saved_serial else []))
         with phone_lock(target, opts.command_line,

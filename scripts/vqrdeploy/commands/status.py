@@ -7,9 +7,9 @@ from vqrdeploy import table
 from vqrdeploy.adbio import Failed, printable
 from vqrdeploy.command import Command
 from vqrdeploy.listcheck import warnings
-from vqrdeploy.phone import PACKAGES_CMD, read_tool_view
-from vqrdeploy.rules import (ALL_ANGLE, BACKEND_PROP, ENABLED_APP, PHONE_GAME_LIST, PKGS, VALUES,
-                             accepted_backends, android_angle, android_split, backend_kind,
+from vqrdeploy.phone import PACKAGES_CMD, read_tool_view, unserved
+from vqrdeploy.rules import (ALL_ANGLE, BACKEND_PROP, FIRST_ANGLE_RELEASE, PHONE_GAME_LIST,
+                             PKGS, VALUES, accepted_backends, android_angle, android_split, backend_kind,
                              driver_keys, engine_of, game_mode_angle,
                              installed_packages, release_number, tool_record)
 
@@ -21,9 +21,8 @@ ENGINE_CMD = ("dumpsys SurfaceFlinger 2>/dev/null | grep -E '^ *-+RE[- ]|EGL imp
 # The driver package's name is known only on the phone, so it stays there.
 DRIVER_CMD = 'd="$(getprop ro.gfx.driver.0)"; if [ -n "$d" ]; then pm path "$d" 2>/dev/null; fi'
 # Where the pair does not decide: the setting that puts every app on ANGLE,
-# Android 9's one app, and the games whose modes may choose ANGLE.
+# and the games whose modes may choose ANGLE.
 ANGLE_CMDS = ["settings get global %s 2>/dev/null" % ALL_ANGLE,
-              "settings get global %s 2>/dev/null" % ENABLED_APP,
               "dumpsys game 2>/dev/null | grep '^\\[Name:'"]
 LIST_CMD = "if [ -f %s ] && [ ! -L %s ]; then echo file; cat %s; fi" % ((PHONE_GAME_LIST,) * 3)
 
@@ -31,12 +30,11 @@ LIST_CMD = "if [ -f %s ] && [ ! -L %s ]; then echo file; cat %s; fi" % ((PHONE_G
 def angle_choice(pkg, state, release, angle_out, egl_angle):
     """The ANGLE column and, where the pair does not decide alone, a note:
     (shown, the word Android acts on, note or None)."""
-    all_angle, enabled_app, games = (text.strip() for text in angle_out)
+    all_angle, games = (text.strip() for text in angle_out)
     word, why = android_angle(pkg, release, state[("setting", PKGS)], state[("setting", VALUES)],
-                              all_angle, enabled_app, egl_angle, game_mode_angle(games, pkg))
-    if release < 10:
-        shown = "angle (%s)" % ENABLED_APP if word == "angle" else "not read (Android 9)"
-        return shown, word, None
+                              all_angle, egl_angle, game_mode_angle(games, pkg))
+    if release < FIRST_ANGLE_RELEASE:
+        return "none (no ANGLE before Android 10)", word, None
     if word == "ignored":
         return "ignored: the two lists differ in length", word, why
     if why is None:
@@ -48,6 +46,8 @@ def angle_choice(pkg, state, release, angle_out, egl_angle):
 
 
 def driver_list(pkg, state, release):
+    if release < FIRST_ANGLE_RELEASE:
+        return "none read"
     opt_in_key, opt_out_key = driver_keys(release)
     opt_in = pkg in android_split(state[("setting", opt_in_key)])
     opt_out = pkg in android_split(state[("setting", opt_out_key)])
@@ -134,6 +134,12 @@ def engine_lines(value, engine_out, release, started_with=False):
 
 def driver_lines(props, pm_out, release):
     pkg, pre = props["ro.gfx.driver.0"], props["ro.gfx.driver.1"]
+    if release < FIRST_ANGLE_RELEASE:
+        # Android 9's loader reads no list: ro.gfx.driver.0, when set, serves
+        # every app but the privileged and the unupdated system ones.
+        return ["updatable driver: %s; no driver list is read before Android 10" % (
+            "%s (ro.gfx.driver.0), for every app not of the system" % printable(pkg) if pkg
+            else "none (ro.gfx.driver.0 unset)")]
     out = ["driver lists: %s_opt_in_apps, _opt_out_apps (the names used %s Android 12)" % (
         ("updatable_driver_production", "from") if release >= 12 else ("game_driver", "before"))]
     if pre:
@@ -215,6 +221,9 @@ def show_status(serial, gamelist_path):
             if text:
                 notes.append("  %s: %s" % (pkg, text))
     value = state[("property", BACKEND_PROP)]
+    too_old = unserved(props["ro.build.version.sdk"] or "", release_text)
+    if too_old:
+        print("%s: %s; a run is refused there" % (printable(serial), too_old))
     print("Status: what the phone runs now (nothing on the phone was changed)")
     print(summary(rows, value, engine_out))
     print("game list: %s" % printable(source))
@@ -226,10 +235,7 @@ def show_status(serial, gamelist_path):
         print(note)
     if release < 10:
         print("(no statistics: Android %s has no GPU statistics service)" % printable(release_text))
-        print("Android %s does not read the ANGLE pair: %s names the one app offered ANGLE "
-              "(%s)" % (printable(release_text), ENABLED_APP,
-                        table.value(None if angle_out[1].strip() in ("", "null")
-                                    else angle_out[1].strip())))
+        print("Android %s has no ANGLE: no setting gives it to an app" % printable(release_text))
     named = release_text if release != 99 else "%s (a preview, taken as the newest)" % release_text
     print("device: Android %s%s" % (printable(named), ", system GLES driver ANGLE" if egl_angle
                                     else ""))

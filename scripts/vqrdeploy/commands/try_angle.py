@@ -7,9 +7,9 @@ import sys
 
 from sim import replay
 from vqrdeploy import ending, followup, runsummary, table, toolrun
-from vqrdeploy.adbio import printable, read
+from vqrdeploy.adbio import printable, read_all
 from vqrdeploy.command import Command
-from vqrdeploy.phone import read_state
+from vqrdeploy.phone import RELEASE_CMDS, read_state, refuse_unserved
 from vqrdeploy.predict import predict
 from vqrdeploy.rules import PKGS, VALUES, release_number
 from vqrdeploy.listcheck import not_installed
@@ -42,7 +42,9 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
         return 1
     try:
         # The release first: an older phone is refused without the replay.
-        version = read(serial, "getprop ro.build.version.release").strip()
+        sdk, version = read_all(serial, RELEASE_CMDS)
+        refuse_unserved(serial, sdk, version, "nothing was changed or started")
+        version = version.strip()
         if not version or release_number(version) < FIRST_RELEASE:
             sys.stderr.write("deploy: %s: --try-angle needs Android 13 or later, where a "
                              "game's record says whether ANGLE loaded (this phone: %s); "
