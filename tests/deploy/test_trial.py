@@ -142,9 +142,10 @@ class TryAngle(DeployCase):
                       r.stderr)
         self.assertIn("nothing was changed or started", r.stderr)
         self.assertEqual((dev.settings(), dev.props()), before)
-        # Only the release was read, in one adb call, before any other read
-        # (the replay's) of the phone.
-        self.assertEqual([c[1:] for c in dev.calls()], [["getprop", "ro.build.version.release"]])
+        # Only the release was read (its API level and name), in one adb
+        # call, before any other read (the replay's) of the phone.
+        self.assertEqual([c[1:] for c in dev.calls()], [["getprop", "ro.build.version.sdk"],
+                                                        ["getprop", "ro.build.version.release"]])
         self.assertEqual(len(self.calls()), 1, self.calls())
         self.assertFalse(os.path.exists(self.backups))
 
