@@ -11,6 +11,7 @@ import subprocess
 import threading
 import time
 
+from facts import paths
 from sim import adbsync, adbwire, runner
 
 TOOL_LINE = re.compile(r"(/data/local/tmp/\S+) --execute")
@@ -114,7 +115,7 @@ def start_tool(phone, entry, program):
     if "meet" in entry:
         output += "met the others\n" if meet(phone, entry["meet"]) else "alone\n"
     if entry.get("log") is not None:
-        with open("/sdcard/tapu_vqr.log", "w") as f:
+        with open(paths.REPORT_LOG, "w") as f:
             f.write(entry["log"])
     return output.encode(), b"", entry.get("status", 0)
 

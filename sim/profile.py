@@ -5,6 +5,7 @@ import json
 import os
 import re
 
+from facts import renderengine
 from sim import gpu_stats, render_dumps
 
 PROFILE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "profiles")
@@ -81,6 +82,6 @@ def compositor_starts(p, props):
     the release does not take)."""
     unset = {k: v for k, v in props.items() if k != "debug.renderengine.backend"}
     out = {"default": surfaceflinger_of(p, unset)}
-    for value in ("gles", "threaded") + render_dumps.SKIA_BACKENDS:
+    for value in renderengine.OLD_GLES_BACKENDS + renderengine.SKIA_BACKENDS:
         out[value] = surfaceflinger_of(p, dict(props, **{"debug.renderengine.backend": value}))
     return out

@@ -5,6 +5,8 @@ vary but are seeded, so a dump is the same on every run."""
 
 import random
 
+from facts import renderengine
+
 PIPELINES = {"vulkan": "Pipeline=Skia (Vulkan)", "opengl": "Pipeline=Skia (OpenGL)",
              "framebuilder": "Pipeline=FrameBuilder"}
 # Where a process section places its pipeline line: older releases after
@@ -82,29 +84,17 @@ def gfxinfo_text(pipeline, release=14):
     return gfxinfo_dump(release, pipeline)
 
 
-# The compositor's render engine: the values of debug.renderengine.backend
-# each release accepts (Android 9 does not read the property), and the
-# engine it runs when the property is unset or holds another value.
-ACCEPTED_BACKENDS = {
-    10: ("gles",), 11: ("gles",),
-    12: ("gles", "threaded", "skiagl", "skiaglthreaded"),
-    13: ("gles", "threaded", "skiagl", "skiaglthreaded"),
-}
-SKIA_BACKENDS = ("skiagl", "skiaglthreaded", "skiavk", "skiavkthreaded")
 GLES_NAMES = {"mali": "ARM, Mali-G78", "adreno": "Qualcomm, Adreno (TM) 650",
               "powervr": "Imagination Technologies, PowerVR Rogue GE8320",
               "angle": "Google Inc. (ARM), ANGLE (ARM, Mali-G78, OpenGL ES 3.2)"}
 
 
-def default_engine(release):
-    return "gles" if release < 12 else "skiaglthreaded"
-
-
 def engine_at_boot(release, backend, default=None):
     """The engine the compositor runs: the property as it was when the
     compositor started, where the release accepts that value."""
-    accepted = ACCEPTED_BACKENDS.get(release, SKIA_BACKENDS if release >= 14 else ())
-    return backend if backend in accepted else (default or default_engine(release))
+    if backend in renderengine.accepted_backends(release):
+        return backend
+    return default or renderengine.default_engine(release)
 
 
 def render_engine_section(release, engine, egl="mali", ganesh=None, graphite=False):

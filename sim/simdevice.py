@@ -8,7 +8,7 @@ import os
 import socket
 import stat
 
-from facts import releases
+from facts import paths, releases
 
 
 # id and su stand in for the host's own too, which would answer for the
@@ -17,8 +17,7 @@ TOOLS = ("getprop", "setprop", "settings", "am", "monkey", "dumpsys", "pm", "id"
          "stop", "start")
 # The services init runs that a restart of the compositor goes through.
 SERVICES = ("init.svc.surfaceflinger", "init.svc.zygote")
-GAME_LIST = "/data/local/tmp/gamelist.txt"
-REPORT_LOG = "/sdcard/tapu_vqr.log"
+GAME_LIST, REPORT_LOG = paths.GAME_LIST, paths.REPORT_LOG
 # What can stand at the game list's path besides a file (its bytes) or
 # nothing (None): the words the deploy script's rules name them with, a link
 # as ("link", target).

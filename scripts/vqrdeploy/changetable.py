@@ -6,7 +6,7 @@ lose a setting."""
 from vqrdeploy import table
 from vqrdeploy.adbio import printable
 from vqrdeploy.backup import KNOWN
-from vqrdeploy.rules import BACKEND_PROP, SETTING_KEYS, lost_settings
+from vqrdeploy.rules import BACKEND_PROP, PKGS, SETTING_KEYS, VALUES, android_split, angle_choices
 
 # Long lists wrap within their column rather than push the next one along.
 CAPS = (None, 36, 36)
@@ -35,3 +35,29 @@ def show(before, after, games, tense):
     lost = lost_settings(before, after, games)
     print("apps outside your list that %s their setting: %s" % (verb, "; ".join(
         "%s (%s)" % (printable(app), ", ".join(whats)) for app, whats in lost) or "none"))
+
+
+def lost_settings(before, after, games):
+    """The apps outside the game list that a change leaves without an entry
+    they had in a list setting, each with what it had, in the order the
+    settings name them: [(app, [what, ...])]. before and after map
+    ("setting", key) to each key's value (None: unset), as a backup does."""
+    def pair(state):
+        pkgs, values = state[("setting", PKGS)], state[("setting", VALUES)]
+        choices = angle_choices(pkgs, values)
+        if choices is None:
+            return {name: "ANGLE pair entry (a pair Android ignores)"
+                    for name in android_split(pkgs)}
+        return {name: "ANGLE choice " + word for name, word in choices.items()}
+    had = {}
+    new = pair(after)
+    for app, what in pair(before).items():
+        if app not in new:
+            had.setdefault(app, []).append(what)
+    for key in SETTING_KEYS[2:]:
+        kept = android_split(after[("setting", key)])
+        what = "driver " + ("opt-in" if key.endswith("_opt_in_apps") else "opt-out")
+        for app in android_split(before[("setting", key)]):
+            if app not in kept and what not in had.setdefault(app, []):
+                had[app].append(what)
+    return [(app, whats) for app, whats in had.items() if whats and app and app not in games]

@@ -1,10 +1,12 @@
 """Android's rules as the tool and the phone apply them: what a package name
 is, how a game list is read, how a list setting splits, what the ANGLE pair
-chooses, how a GPU statistics record reads, which render engine values a
-release takes. Plain functions of text: no adb, no files."""
+chooses, how a GPU statistics record reads. Plain functions of text: no adb,
+no files."""
 
 import collections
 import re
+
+from facts import paths
 
 # Every global setting a run may write or delete: the ANGLE pair, and the
 # updatable driver's opt-in and opt-out lists under their names before and
@@ -24,8 +26,7 @@ BACKEND_PROP = "debug.renderengine.backend"
 # argument of at most 32 pages (4 KiB on most phones), its closing NUL
 # among them.
 LONGEST_VALUE = 32 * 4096 - 1
-PHONE_GAME_LIST = "/data/local/tmp/gamelist.txt"
-REPORT_LOG = "/sdcard/tapu_vqr.log"
+PHONE_GAME_LIST, REPORT_LOG = paths.GAME_LIST, paths.REPORT_LOG
 MAX_GAMES = 64
 # The tool keeps this many bytes of a game list line, its terminator among them.
 GAME_LINE_SIZE = 160
@@ -183,8 +184,10 @@ def angle_choices(pkgs, values):
 # angle_* setting exists there.)
 FIRST_ANGLE_RELEASE = 10
 ALL_ANGLE = "angle_gl_driver_all_angle"
-# The first release whose game service may choose ANGLE for a game's mode.
-GAME_MODE_ANGLE = 13
+# The releases whose game service may choose ANGLE for a game's mode (12L
+# too, but the release string cannot tell it, and its dumpsys game does not
+# list the modes); from 15 the game mode is no longer asked.
+GAME_MODE_ANGLE = (13, 14)
 
 
 def game_mode_angle(games_dump, pkg):
@@ -209,35 +212,10 @@ def android_angle(pkg, release, pkgs, values, all_angle, egl_angle, mode_angle):
         return "angle", "%s=1: every app on ANGLE, whatever the pair says" % ALL_ANGLE
     if word == "native" and egl_angle and release >= 15:
         return word, "native ignored: the system driver is ANGLE"
-    if word in ("default", "ignored") and release >= GAME_MODE_ANGLE and mode_angle:
+    first, last = GAME_MODE_ANGLE
+    if word in ("default", "ignored") and first <= release <= last and mode_angle:
         return word, "its game mode may choose ANGLE (a mode of it has Use Angle:true)"
     return word, None
-
-
-def lost_settings(before, after, games):
-    """The apps outside the game list that a change leaves without an entry
-    they had in a list setting, each with what it had, in the order the
-    settings name them: [(app, [what, ...])]. before and after map
-    ("setting", key) to each key's value (None: unset), as a backup does."""
-    def pair(state):
-        pkgs, values = state[("setting", PKGS)], state[("setting", VALUES)]
-        choices = angle_choices(pkgs, values)
-        if choices is None:
-            return {name: "ANGLE pair entry (a pair Android ignores)"
-                    for name in android_split(pkgs)}
-        return {name: "ANGLE choice " + word for name, word in choices.items()}
-    had = {}
-    new = pair(after)
-    for app, what in pair(before).items():
-        if app not in new:
-            had.setdefault(app, []).append(what)
-    for key in SETTING_KEYS[2:]:
-        kept = android_split(after[("setting", key)])
-        what = "driver " + ("opt-in" if key.endswith("_opt_in_apps") else "opt-out")
-        for app in android_split(before[("setting", key)]):
-            if app not in kept and what not in had.setdefault(app, []):
-                had[app].append(what)
-    return [(app, whats) for app, whats in had.items() if whats and app and app not in games]
 
 
 def app_records(gpu, pkg):
@@ -280,49 +258,3 @@ def tool_record(gpu, pkg):
     if not records:
         return None, 0
     return record_fields(records[-1]), len(records)
-
-
-# The compositor's render engine header, as 12 to 16 print it.
-ENGINE_HEADER = re.compile(r"\s*-+RE( (GLES|Vulkan)( \((Ganesh|Graphite)\))?)?-+\s*")
-
-
-def accepted_backends(release):
-    """The debug.renderengine.backend values the compositor of a release takes."""
-    if release < 10:
-        return ()
-    if release < 12:
-        return ("gles",)
-    vulkan = ("skiavk", "skiavkthreaded")
-    if release < 14:
-        return ("gles", "threaded", "skiagl", "skiaglthreaded") + (vulkan if release == 13 else ())
-    return ("skiagl", "skiaglthreaded") + vulkan
-
-
-def engine_of(lines):
-    """The engine the compositor runs, from its dump's lines: (kind, the
-    header line), kind GLES, Vulkan, Skia (12 and 13 do not say which) or
-    old GLES; (None, None) when the dump names none."""
-    for line in lines:
-        m = ENGINE_HEADER.fullmatch(line)
-        if m:
-            return (m.group(2) or "Skia"), (m.group(1) or "").strip()
-    if any("EGL implementation" in line for line in lines):
-        return "old GLES", None
-    return None, None
-
-
-def backend_kind(value, release):
-    """The engine kind (as engine_of names it) a backend value starts."""
-    if value in ("gles", "threaded"):
-        return "old GLES"
-    if release < 14:
-        return "Skia"
-    return "Vulkan" if value.startswith("skiavk") else "GLES"
-
-
-def backend_in_use(value, kind, release):
-    """Whether the engine the compositor runs (kind, as engine_of names it) is
-    the one the backend value starts on that release, as far as its dump
-    shows: a value the release does not take starts the device's default."""
-    return (value in accepted_backends(release) and kind is not None
-            and backend_kind(value, release) == kind)

@@ -135,6 +135,11 @@ class Status(DeployCase):
               "com.example.vulkan": ("native", "neither", "not on ANGLE, Vulkan")},
              ["com.example.gles: its game mode may choose ANGLE (a mode of it has Use Angle:true)",
               "com.example.angle: chosen default, record on ANGLE"]),
+            # From 15 the game mode is no longer asked.
+            ("no game mode from Android 15", "android15", {}, {},
+             {"com.example.gles": ("default", "neither", "not on ANGLE")},
+             ["com.example.angle: chosen default, record on ANGLE",
+              "com.example.angle: not installed on the phone"]),
         ]
         modes = {"com.example.gles": "user game modes angle_mode",
                  "com.example.vulkan": "user game modes"}
@@ -176,6 +181,10 @@ class Status(DeployCase):
             ("android13", {BACKEND: "threaded"}, {}, "the GLES engine (no RE header)",
              header_only),
             ("android13", {BACKEND: "threaded"}, {BACKEND: "skiagl"}, "the GLES engine", waits),
+            # 13 logs a Vulkan value as unknown and runs its default (the
+            # Vulkan values came with 14).
+            ("android13", {BACKEND: "skiavkthreaded"}, {}, "a Skia engine",
+             "ignored: this release takes gles threaded skiagl skiaglthreaded"),
             ("android14", {BACKEND: "skiavk"}, {}, "Skia Vulkan, as its RE header says",
              header_only),
             ("android14", {}, {BACKEND: "skiavkthreaded"}, "Skia GLES, as its RE header says",

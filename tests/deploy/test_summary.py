@@ -12,7 +12,7 @@ from fixture import (BACKEND, SETTING_KEYS, DeployCase, profiles, run_plan_table
                      simdevice)
 
 from vqrdeploy import table
-from vqrdeploy.rules import lost_settings
+from vqrdeploy.changetable import lost_settings
 
 PKGS, VALUES, OLD_IN, OLD_OUT, NEW_IN, NEW_OUT = SETTING_KEYS
 

@@ -8,13 +8,14 @@ import shlex
 import sys
 import time
 
+from facts.renderengine import accepted_backends
 from vqrdeploy import followup, outcome
 from vqrdeploy.adbio import Failed, printable, quote, read_all, shell
 from vqrdeploy.command import Command
 from vqrdeploy.commands.status import ENGINE_CMD, engine_lines
 from vqrdeploy.phone import line_value, unserved
-from vqrdeploy.rules import (BACKEND_PROP, accepted_backends, backend_in_use, engine_of,
-                             release_number)
+from vqrdeploy.engine import backend_in_use, engine_of
+from vqrdeploy.rules import BACKEND_PROP, release_number
 
 DEFAULT_TIMEOUT = 120
 POLL_SECONDS = 0.5

@@ -3,15 +3,16 @@ engine property is in use. It only reads the phone, in one adb call."""
 
 import shlex
 
+from facts.renderengine import accepted_backends
 from vqrdeploy import table
 from vqrdeploy.adbio import Failed, printable
 from vqrdeploy.command import Command
 from vqrdeploy.listcheck import warnings
 from vqrdeploy.phone import PACKAGES_CMD, read_tool_view, unserved
+from vqrdeploy.engine import backend_kind, engine_of
 from vqrdeploy.rules import (ALL_ANGLE, BACKEND_PROP, FIRST_ANGLE_RELEASE, PHONE_GAME_LIST,
-                             PKGS, VALUES, accepted_backends, android_angle, android_split, backend_kind,
-                             driver_keys, engine_of, game_mode_angle,
-                             installed_packages, release_number, tool_record)
+                             PKGS, VALUES, android_angle, android_split, driver_keys,
+                             game_mode_angle, installed_packages, release_number, tool_record)
 
 # Only the render engine's header (or, for the old GLES engine, the line its
 # section opens with) crosses the connection, not the whole compositor dump.
@@ -127,8 +128,6 @@ def engine_lines(value, engine_out, release, started_with=False):
     else:
         out.append("  in use as far as the header shows: it does not show whether the engine "
                    "runs threaded%s" % (", nor GL or Vulkan" if kind == "Skia" else ""))
-    if release == 13 and value in ("skiavk", "skiavkthreaded"):
-        out.append("  (only some Android 13 builds take %s)" % value)
     return out
 
 
