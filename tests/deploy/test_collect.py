@@ -6,6 +6,7 @@ command."""
 import os
 import re
 import shutil
+import stat
 import subprocess
 import tempfile
 import unittest
@@ -168,3 +169,73 @@ class ReplayedPhone(unittest.TestCase):
         self.assertEqual(settings["angle_gl_driver_selection_values"], "")
         self.assertFalse(backend)
         self.assertFalse(c.redacted)
+
+
+class CollectedFileWhere(DeployCase):
+    """Where the collected file goes: never over another phone's file, and
+    never renamed over what -o names unless that is a plain file."""
+
+    def test_phones_collected_at_once_each_keep_their_own_file(self):
+        # Redacted, every phone's serial is the same stand-in: one name, one
+        # second, three phones.
+        phones = {n: self.sim_phone(n, p) for n, p in
+                  (("A", "android13"), ("B", "android14"), ("C", "android15"))}
+        r = self.deploy(phones, "--collect", "--redact")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        paths = re.findall(r"(?m)^collected: (\S+)$", r.stdout)
+        self.assertEqual(len(set(paths)), 3, r.stdout)
+        releases = []
+        for path in paths:
+            with open(os.path.join(self.tmp, path)) as f:
+                releases += re.findall(r"(?m)^= getprop ro\.build\.version\.release.*\n\|(.*)$",
+                                       f.read())
+        self.assertEqual(sorted(releases), ["13", "14", "15"])
+
+    def test_o_writes_into_what_stands_there_and_never_over_the_game_list(self):
+        phones = {"P": self.sim_phone("P", "android15")}
+        target = os.path.join(self.tmp, "target.txt")
+        link = os.path.join(self.tmp, "link.txt")
+        device = os.path.join(self.tmp, "null")
+        fifo = os.path.join(self.tmp, "fifo")
+        with open(target, "w") as f:
+            f.write("old\n")
+        os.symlink(target, link)
+        os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        os.mkfifo(fifo)
+        # A link: the file it names takes the text; the link stays a link.
+        r = self.deploy(phones, "--collect", "-o", link)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(os.path.islink(link))
+        with open(target) as f:
+            self.assertTrue(f.read().startswith(fieldkit.MAGIC), "the link's file is not written")
+        # A device stays the device.
+        r = self.deploy(phones, "--collect", "-o", device)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(stat.S_ISCHR(os.lstat(device).st_mode))
+        # A pipe no program reads is refused, not waited on for ever.
+        r = self.deploy(phones, "--collect", "-o", fifo)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("could not write %s: no program reads that pipe" % fifo, r.stderr)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        # The game list given in the same command is never replaced.
+        with open(self.gamelist) as f:
+            games = f.read()
+        r = self.deploy(phones, "--collect", "--redact", "-o", self.gamelist, self.gamelist)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("is the game list given", r.stderr)
+        with open(self.gamelist) as f:
+            self.assertEqual(f.read(), games)
+        self.assertEqual([n for n in os.listdir(self.tmp) if n.startswith(".collect-")], [])
+
+    def test_o_a_link_to_standard_output_prints_the_file(self):
+        # As -o /dev/stdout is, without going near the machine's /dev.
+        out = os.path.join(self.tmp, "stdout")
+        os.symlink("/proc/self/fd/1", out)
+        self.attach({"P": self.sim_phone("P", "android15")})
+        r = subprocess.run(["sh", DEPLOY, "--collect", "-o", out], env=self.env(),
+                           cwd=self.tmp, capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(os.path.islink(out))
+        head, _, tail = r.stdout.partition("collected: %s\n" % out)
+        self.assertIn("\n" + fieldkit.MAGIC, "\n" + head)
+        self.assertTrue(tail.startswith("replay it: "), r.stdout)

@@ -3,13 +3,16 @@ into one plain-text file (vqrdeploy/fieldkit.py) that --sim FILE makes a
 simulated phone of. The phone is only read, in one adb call."""
 
 import datetime
+import errno
 import os
 import re
 import secrets
+import stat
 import tempfile
 
 from vqrdeploy import fieldkit, redact
 from vqrdeploy.adbio import Failed, printable, read_all
+from vqrdeploy.backup import write_new
 from vqrdeploy.command import Command
 from vqrdeploy.fieldparts import LIST_FILE_CMD, PARTS
 from vqrdeploy.rules import game_names
@@ -50,13 +53,39 @@ def redacted(parts, serial, gamelist_path):
     return {k: fieldkit.Part(texts[k], p.status) for k, p in parts.items()}, len(table)
 
 
-def default_path(serial, now):
+def default_base(serial, now):
     safe = re.sub(r"[^A-Za-z0-9._-]", "_", serial).lstrip(".") or "phone"
-    return os.path.join(FOLDER, "%s-%s.txt" % (safe, now.strftime("%Y%m%d-%H%M%S")))
+    return os.path.join(FOLDER, "%s-%s" % (safe, now.strftime("%Y%m%d-%H%M%S")))
 
 
-def save(path, text):
-    """Writes the file whole or not at all."""
+def save_new(base, text):
+    """Writes the file under a name no other file has (base.txt, base-2.txt,
+    ...): phones collected at once in the same second, or whose serials
+    read alike, each keep their own; the path written."""
+    os.makedirs(os.path.dirname(base) or ".", exist_ok=True)
+    return write_new(base, text.encode("utf-8", "surrogateescape"))
+
+
+def save_to(path, text):
+    """Writes the file -o names. A regular file is replaced whole or not at
+    all; whatever else stands there (a device, a pipe, /dev/stdout, the file
+    a link names) is written into as the shell's > writes into it, never
+    renamed over."""
+    data = text.encode("utf-8", "surrogateescape")
+    try:
+        st = os.lstat(path)
+    except FileNotFoundError:
+        st = None
+    if st is not None and not stat.S_ISREG(st.st_mode):
+        if stat.S_ISFIFO(st.st_mode):
+            # A pipe with no reader would hold the command for ever.
+            fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+            os.set_blocking(fd, True)
+        else:
+            fd = os.open(path, os.O_WRONLY | os.O_TRUNC)
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+        return
     folder = os.path.dirname(path) or "."
     os.makedirs(folder, exist_ok=True)
     fd, tmp = tempfile.mkstemp(dir=folder, prefix=".collect-")
@@ -65,8 +94,8 @@ def save(path, text):
     os.umask(mask)
     try:
         os.fchmod(fd, 0o666 & ~mask)
-        with os.fdopen(fd, "w", encoding="utf-8", errors="surrogateescape") as f:
-            f.write(text)
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
         os.replace(tmp, path)
     except BaseException:
         os.unlink(tmp)
@@ -80,19 +109,30 @@ def collect(serial, gamelist_path, output, redacting):
     if redacting:
         parts, count = redacted(parts, serial, gamelist_path)
         shown_serial = redact.SERIAL
-    path = output or default_path(shown_serial, now)
+    path = output or default_base(shown_serial, now) + ".txt"
     text = fieldkit.write(now.strftime("%Y-%m-%d %H:%M:%S UTC"), shown_serial, parts, redacting)
     try:
-        save(path, text)
+        if output:
+            save_to(output, text)
+        else:
+            path = save_new(default_base(shown_serial, now), text)
     except OSError as e:
+        why = "no program reads that pipe" if e.errno == errno.ENXIO else e.strerror
         raise Failed("%s: could not write %s: %s; give another path with -o"
-                     % (serial, printable(path), e.strerror))
+                     % (serial, printable(path), why))
     print("collected: %s" % printable(path))
     if redacting:
         print("redacted: %d package name(s) not in the game list, and the serial, are "
               "stand-ins" % count)
     print("replay it: scripts/deploy --sim %s --plan" % printable(path))
     return 0
+
+
+def same_file(a, b):
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return False
 
 
 class Collect(Command):
@@ -112,6 +152,9 @@ class Collect(Command):
     def check(self, ap, opts):
         if opts.output == "":
             ap.error("-o '' names no file; give the path to write")
+        if opts.output and opts.gamelist and same_file(opts.output, opts.gamelist):
+            ap.error("-o %s is the game list given: the collected file would replace it; "
+                     "give another path" % printable(opts.output))
         if opts.gamelist is not None and not opts.redact:
             ap.error("--collect takes a game list only with --redact (the games whose names "
                      "it keeps); the file holds the phone's own list")
