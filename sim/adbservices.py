@@ -117,6 +117,11 @@ def start_tool(phone, entry, program):
     if entry.get("log") is not None:
         with open(paths.REPORT_LOG, "w") as f:
             f.write(entry["log"])
+    # What the run leaves of the device's state files (a listing that now
+    # fails, say).
+    for name, text in entry.get("leaves", {}).items():
+        with open(os.path.join(phone.device().state, name), "w") as f:
+            f.write(text)
     return output.encode(), b"", entry.get("status", 0)
 
 

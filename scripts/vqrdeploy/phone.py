@@ -66,9 +66,10 @@ def line_value(serial, text, what):
     return text[:-1]
 
 
-def read_state(serial, extra=()):
+def read_state(serial, extra=(), after_run=False):
     """Each global setting a run may change and the property, None when
-    unset, and the outputs of the extra commands. "settings get" prints null
+    unset, and the outputs of the extra commands (after_run: read once the
+    tool has run, when the phone may have changed). "settings get" prints null
     both for an unset key and for the value "null"; the listing has a KEY=null
     line only for the second. A value holding a line feed runs on over
     several lines of the listing, so only an exact line counts. getprop
@@ -84,10 +85,10 @@ def read_state(serial, extra=()):
                                   for k, v in zip(SETTING_KEYS, values))
     if not whole and "null" in values:
         raise Failed("%s: 'settings list global' %s, so a key that reads null cannot be told "
-                     "unset from set to the text \"null\"; nothing was changed; check that "
+                     "unset from set to the text \"null\"%s; check that "
                      "'%s' lists the global settings"
                      % (printable(serial), "failed" if status != "0" else
-                        "left out keys that are set",
+                        "left out keys that are set", "" if after_run else "; nothing was changed",
                         followup.adb_line(serial, "shell", "settings", "list", "global")))
     state = {}
     for key, value in zip(SETTING_KEYS, values):

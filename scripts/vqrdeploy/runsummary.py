@@ -4,6 +4,7 @@ now) in the plan's table, the apps outside the game list that lost a
 setting, and the command that puts the backup back."""
 
 from vqrdeploy import changetable, followup
+from vqrdeploy.adbio import Failed, printable
 from vqrdeploy.phone import read_state
 from vqrdeploy.rules import PHONE_GAME_LIST, game_names
 
@@ -20,8 +21,18 @@ def closing(serial, saved, path, status):
     """Prints what the run did to the phone: it is read again, with the game
     list the tool read, and set beside the backup taken before the run;
     returns the phone's state as read."""
-    now, (listed,) = read_state(serial, ["cat %s 2>/dev/null" % PHONE_GAME_LIST])
+    undo = followup.deploy_line("--restore", path)
+    try:
+        now, (listed,) = read_state(serial, ["cat %s 2>/dev/null" % PHONE_GAME_LIST],
+                                    after_run=True)
+    except Failed as e:
+        # The tool has run: whatever the read says, the phone may have changed.
+        raise Failed("%s: the tool ran (exit status %d), but the phone could not be read after "
+                     "it: %s\nto undo the run: %s" % (printable(serial), status,
+                                                      str(e).split("\n")[0], undo),
+                     "the tool ran (status %d); the read after it failed: undo it with its "
+                     "backup" % status)
     print("--- what the run did (exit status %d: %s)" % (status, STATUS_WORDS[status]))
     changetable.show(saved, now, game_names(listed), "run")
-    print("to undo it: %s" % followup.deploy_line("--restore", path))
+    print("to undo it: %s" % undo)
     return now

@@ -62,6 +62,11 @@ class Hardening(DeployCase):
             earlier_report()
             devices["A"].update(run=False, output="[+] done\n", status=0)
 
+        def unread_after(dev):
+            # The tool runs; the phone's listing fails from then on.
+            devices["A"].update(run=False, output="[+] done\n", status=0, log="report\n",
+                                leaves={"settings_list": "fails"})
+
         def folder(dev):
             os.makedirs(self.fs("A", "/data/local/tmp/gamelist.txt"))
 
@@ -125,6 +130,13 @@ class Hardening(DeployCase):
              r"^deploy: {A}: could not read the phone's ABI: error: closed\n$", None),
             ("a run that leaves no report", (no_report, {}), [], {"ANDROID_SERIAL": "{A}"}, 0,
              r"^deploy: {A}: no report log on the device\n$", None),
+            # Once the tool has run, nothing says nothing changed: the undo
+            # line is given.
+            ("the read after the run fails", (unread_after, {}), ["-s", "{A}"], {}, 1,
+             r"^deploy: {A}: the tool ran \(exit status 0\), but the phone could not be read "
+             r"after it: {A}: 'settings list global' failed, so a key that reads null cannot be "
+             r"told unset from set to the text \"null\"; check that [^\n]*\n"
+             r"to undo the run: scripts/deploy [^\n]*--restore \S+\n$", None),
             ("a folder at the list's path", (folder, {}), ["-s", "{A}", self.gamelist], {}, 1,
              r"^deploy: {A}: /data/local/tmp/gamelist.txt on the phone is a folder, not a file",
              None),
@@ -155,7 +167,7 @@ class Hardening(DeployCase):
                         self.assertIn("=== %s\nbackup: " % serials[s], r.stdout)
                     else:
                         self.assertEqual(self.state(s), before[s])
-                if changed is None and lay not in (old_report, no_report, lost):
+                if changed is None and lay not in (old_report, no_report, lost, unread_after):
                     self.assertFalse([c for c in self.calls() if "--execute" in c[-1]])
 
     def test_restore_takes_only_a_whole_backup_and_says_how_far_it_got(self):
