@@ -13,7 +13,8 @@ phone's own: "state" unauthorized (AUTH for ever) or offline (no CNXN),
 "lost_on" (the connection dropped as a command holding that text is
 opened), "lost_mid" (the same once it has started),
 "refuse_push" (a push answered FAIL), "leaves" (state files a canned run
-leaves), "delay" (seconds before each command
+leaves), "runs_until" (a canned run goes on until that file appears in the
+phone's folder), "delay" (seconds before each command
 answers), "shell_v2": false (an adbd that has only the old shell service).
 
     python3 -m sim.adbd [--idle SECONDS] PHONE_DIR...

@@ -111,6 +111,8 @@ def start_tool(phone, entry, program):
             program.encode(), 32 * header[0]), 126
     if entry.get("run"):
         return [entry["tool"], "--execute"]
+    if entry.get("runs_until"):
+        run_until(phone, os.path.basename(program), entry["runs_until"])
     output = entry.get("output", "")
     if "meet" in entry:
         output += "met the others\n" if meet(phone, entry["meet"]) else "alone\n"
@@ -123,6 +125,19 @@ def start_tool(phone, entry, program):
         with open(os.path.join(phone.device().state, name), "w") as f:
             f.write(text)
     return output.encode(), b"", entry.get("status", 0)
+
+
+def run_until(phone, name, until):
+    """A canned tool that goes on until the file until appears in the
+    phone's folder, whatever becomes of the host's connection; pidof NAME
+    shows it meanwhile."""
+    pids = os.path.join(phone.device().state, "pids")
+    os.makedirs(pids, exist_ok=True)
+    with open(os.path.join(pids, name), "w") as f:
+        f.write("%d" % os.getpid())
+    while not os.path.exists(os.path.join(phone.folder, until)):
+        time.sleep(0.05)  # a stand-in tool's own pace, not a wait for a state
+    os.remove(os.path.join(pids, name))
 
 
 def meet(phone, others, limit=120):

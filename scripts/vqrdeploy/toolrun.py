@@ -4,8 +4,9 @@ the tool started once with --execute, its console and report shown."""
 import os
 import sys
 import tempfile
+import time
 
-from vqrdeploy import explain, outcome, refusal, runsummary
+from vqrdeploy import ending, explain, followup, outcome, refusal, runsummary
 from vqrdeploy.adbio import Failed, adb, decode, encode, printable, printable_lines, read, read_all
 from vqrdeploy.backup import backup
 from vqrdeploy.listcheck import check_before_push
@@ -17,6 +18,11 @@ BUILDS = {"arm64-v8a": ("velquor64", "android-arm64"),
           "armeabi-v7a": ("velquor32", "android-armv7"),
           "armeabi": ("velquor32", "android-armv7")}
 
+
+# How long an interrupted run waits for the tool to end on the phone, and
+# how often it asks.
+TOOL_END_WAIT = 120
+POLL_SECONDS = 0.5
 
 # What the summary of several phones says of a run, by the tool's status.
 RAN = {0: "done", 2: "done; the phone refused some changes (status 2)",
@@ -99,7 +105,15 @@ def run_tool(serial, gamelist, dirs, backups):
     """Deploys and runs the tool on one phone, and says what the run did;
     returns the run's exit status."""
     binary, name, (saved, path) = prepare(serial, gamelist, dirs, backups)
-    status = start(serial, binary, name, gamelist)
+    stage = []
+    try:
+        status = start(serial, binary, name, gamelist, progress=stage.append)
+    except KeyboardInterrupt:
+        if stage:
+            ending.say("deploy: %s: the tool was started and may have changed settings; to "
+                       "undo the run: %s" % (printable(serial),
+                                              followup.deploy_line("--restore", path)))
+        raise
     runsummary.closing(serial, saved, path, status)
     return status
 
@@ -120,7 +134,13 @@ def start(serial, binary, name, gamelist, progress=None):
     outcome.record(left="the tool was started and may have changed settings: the backup "
                         "puts them back")
     progress("tool")
-    r = adb(serial, "shell", remote + " --execute")
+    try:
+        r = adb(serial, "shell", remote + " --execute")
+    except KeyboardInterrupt as e:
+        # adb is gone but the tool is not: it ignores the hang-up. Whatever
+        # comes next (a restore, the trial's pair put back) must not meet it.
+        await_end(serial, name, e)
+        raise
     sys.stdout.flush()
     console = printable_lines(decode((r.stdout + r.stderr).replace(b"\r", b"")))
     sys.stdout.write(explain.annotate(console, lambda: list_read(serial, gamelist)))
@@ -154,6 +174,31 @@ def start(serial, binary, name, gamelist, progress=None):
         else:
             sys.stderr.write("deploy: %s: no report log on the device\n" % serial)
     return refused_writes(serial, r.returncode)
+
+
+def await_end(serial, name, e, limit=TOOL_END_WAIT):
+    """After an interrupt while the tool ran: waits, the phone's lock still
+    held, until the phone runs no program of that name; says what it saw."""
+    shown, check = printable(serial), followup.adb_line(serial, "shell", "pidof", name)
+    ending.say("deploy: %s: %s while the tool ran; it may still be running on the phone: "
+               "waiting for it to end before anything else is done (Ctrl-C again stops "
+               "waiting)" % (shown, ending.said(e)))
+    deadline = time.monotonic() + limit
+    try:
+        while time.monotonic() < deadline:
+            r = adb(serial, "shell", "pidof " + name)
+            if r.returncode != 0 and not r.stdout.strip():
+                if adb(serial, "get-state").returncode != 0:
+                    break
+                ending.say("deploy: %s: the tool has ended" % shown)
+                return True
+            time.sleep(POLL_SECONDS)
+    except KeyboardInterrupt:
+        pass
+    ending.say("deploy: %s: the tool may still be running on the phone; check with %s (it "
+               "prints nothing once the tool has ended) before restoring or running again"
+               % (shown, check))
+    return False
 
 
 def refused_writes(serial, status):

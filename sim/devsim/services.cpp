@@ -184,8 +184,12 @@ int su(int argc, char **argv)
 int pidof(int argc, char **argv)
 {
     std::string pid;
-    bool found = argc == 2 && !strcmp(argv[1], "surfaceflinger") &&
-                 read_file(path_of("compositor_pid"), pid);
+    bool found = false;
+    if (argc == 2 && !strcmp(argv[1], "surfaceflinger"))
+        found = read_file(path_of("compositor_pid"), pid);
+    else if (argc == 2 && !strchr(argv[1], '/'))
+        // A program the phone runs now.
+        found = read_file(path_of(std::string("pids/") + argv[1]), pid);
     if (found)
         print(pid + "\n");
     return found ? 0 : 1;

@@ -177,6 +177,36 @@ class Ending(DeployCase):
         os.chmod(wrapper, 0o755)
         return hold
 
+    def test_an_interrupted_run_waits_for_the_tool_holding_the_lock_then_names_the_restore(self):
+        # The tool goes on after Ctrl-C (it ignores the hang-up) and writes
+        # once it is let go.
+        phone = dict(self.phone("arm64-v8a"), runs_until="go",
+                     leaves={"settings/global/%s" % PKGS: "written.late"})
+        dev = self.sims["arm64-v8a0"]
+        devices = {"T": phone}
+        proc = self.start(devices, self.gamelist)
+        self.assertTrue(poll(lambda: os.path.exists(os.path.join(dev.state, "pids",
+                                                                 "velquor64"))))
+        os.killpg(proc.pid, signal.SIGINT)
+        said = []
+        while not said or "waiting for it to end" not in said[-1]:
+            said.append(proc.stderr.readline())
+            self.assertTrue(said[-1], "deploy ended without waiting: %s" % said)
+        self.assertIsNone(proc.poll())
+        # Meanwhile the phone is still locked for any other change.
+        other = self.deploy(devices, self.gamelist)
+        self.assertEqual(other.returncode, 1)
+        self.assertIn("another deploy command is changing this phone", other.stderr)
+        open(os.path.join(self.folder("T"), "go"), "w").close()
+        out, err = proc.communicate(timeout=300)
+        err = "".join(said) + err
+        self.assertEqual(proc.returncode, 130, err)
+        self.assertEqual(dev.settings()[PKGS], "written.late")
+        ended = err.find("the tool has ended")
+        self.assertGreater(ended, 0, err)
+        self.assertRegex(err[ended:], r"to undo the run: scripts/deploy .*--restore \S+\n")
+        self.assertNotIn("to undo", err[:ended])
+
     def test_a_restore_cut_by_ctrl_c_says_what_it_wrote_and_what_not(self):
         phone = self.sim_phone("C", "android14", settings=EARLIER)
         dev = self.sims["C"]
