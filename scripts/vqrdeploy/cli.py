@@ -69,8 +69,9 @@ def parser():
     ap.add_argument("--jobs", metavar="N", type=jobs,
                     help="serve at most N phones at once (default: every phone at once)")
     ap.add_argument("-d", metavar="DIR", dest="dirs", action="append",
-                    help="where velquor64 and velquor32 are (repeatable; default: "
-                         "build-android-arm64, build-android-armv7)")
+                    help="where velquor64 and velquor32 are (repeatable; default: the builds "
+                         "kept in prebuilt/, checked against prebuilt/SHA256SUMS, or a local "
+                         "build in build-android-arm64 or build-android-armv7 that is newer)")
     ap.add_argument("-b", metavar="DIR", dest="backups",
                     help="where backups go (default: $VELQUOR_BACKUP_DIR, else "
                          "./velquor-backups)")
@@ -128,8 +129,8 @@ def prepare(opts, command):
     # As adb: with no -s, $ANDROID_SERIAL names the one phone (empty: unset).
     if opts.serial is None and opts.sim is None:
         opts.serial = os.environ.get("ANDROID_SERIAL") or None
-    opts.dirs = opts.dirs or [os.path.join(ROOT, "build-android-arm64"),
-                              os.path.join(ROOT, "build-android-armv7")]
+    # No -d: the kept builds (prebuilt/), or a local build that is newer.
+    opts.dirs = opts.dirs or None
     opts.backups = opts.backups or os.environ.get("VELQUOR_BACKUP_DIR") or "velquor-backups"
     use_server(opts.adb_host, opts.adb_port)
     opts.host = None

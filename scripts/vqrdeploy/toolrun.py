@@ -1,6 +1,7 @@
 """A run on a phone: the build for its ABI pushed, the settings backed up,
 the tool started once with --execute, its console and report shown."""
 
+import hashlib
 import os
 import sys
 import tempfile
@@ -14,6 +15,9 @@ from vqrdeploy.phone import (LIST_TYPE_CMD, PACKAGES_CMD, RELEASE_CMDS, push_ref
                              refuse_unserved)
 from vqrdeploy.rules import PHONE_GAME_LIST, REPORT_LOG, installed_packages, list_kind
 
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# The release builds kept in the checkout, and their sums.
+PREBUILT = os.path.join(ROOT, "prebuilt")
 BUILDS = {"arm64-v8a": ("velquor64", "android-arm64"),
           "armeabi-v7a": ("velquor32", "android-armv7"),
           "armeabi": ("velquor32", "android-armv7")}
@@ -43,11 +47,48 @@ def pick_build(serial, dirs):
         raise Failed("%s: unsupported ABI '%s' (velquor runs on arm64-v8a and armeabi-v7a)"
                      % (serial, printable(abi)))
     name, preset = BUILDS[abi]
+    if dirs is None:
+        return default_build(serial, name, preset), name
     for d in dirs:
         if os.path.isfile(os.path.join(d, name)):
             return os.path.join(d, name), name
     raise Failed("%s: no %s build in %s; build it with: cmake --preset %s && "
                  "cmake --build --preset %s" % (serial, name, ", ".join(dirs), preset, preset))
+
+
+def kept_sums():
+    """name -> SHA-256 of each kept build, as prebuilt/SHA256SUMS lists them."""
+    try:
+        with open(os.path.join(PREBUILT, "SHA256SUMS")) as f:
+            return dict(reversed(line.split()) for line in f if len(line.split()) == 2)
+    except OSError:
+        return {}
+
+
+def default_build(serial, name, preset):
+    """With no -d: the build kept in the checkout (prebuilt/), checked
+    against its SHA-256, unless a local build of the name is newer; says
+    which it pushes."""
+    local = os.path.join(ROOT, "build-" + preset, name)
+    kept = os.path.join(PREBUILT, name)
+    if os.path.isfile(local) and not (os.path.isfile(kept) and
+                                      os.path.getmtime(local) <= os.path.getmtime(kept)):
+        print("build: %s (a local build, newer than prebuilt/%s)" % (local, name))
+        return local
+    try:
+        with open(kept, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+    except OSError as e:
+        raise Failed("%s: no %s build: prebuilt/%s cannot be read (%s); restore it (git checkout "
+                     "prebuilt) or build one: cmake --preset %s && cmake --build --preset %s"
+                     % (serial, name, name, e.strerror, preset, preset))
+    if kept_sums().get(name) != digest:
+        raise Failed("%s: prebuilt/%s is not the file prebuilt/SHA256SUMS names (sha256 %s), so "
+                     "it is not pushed; restore it (git checkout prebuilt) or give a build with -d"
+                     % (serial, name, digest))
+    print("build: prebuilt/%s (kept in the checkout, sha256 %s, as prebuilt/SHA256SUMS names it)"
+          % (name, digest))
+    return kept
 
 
 def push(serial, local, remote):

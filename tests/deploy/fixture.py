@@ -240,12 +240,13 @@ class DeployCase(unittest.TestCase):
         os.makedirs(self.adb_dir)
 
     def deploy(self, devices, *args, with_adb=True, prefix=(), env=None, script=DEPLOY,
-               stdin=subprocess.DEVNULL):
+               stdin=subprocess.DEVNULL, builds=True):
         """Runs scripts/deploy; its standard input is no terminal unless given.
-        A plain call runs deploy's main in this process (see in_process)."""
+        A plain call runs deploy's main in this process (see in_process).
+        builds: -d names the test's builds (else deploy takes its default)."""
         self.attach(devices)
         # A simulated phone (--sim) takes its own build: -d goes with real phones.
-        argv = ([] if "--sim" in args else ["-d", self.builds]) + list(args)
+        argv = ([] if "--sim" in args or not builds else ["-d", self.builds]) + list(args)
         env = env or self.env(with_adb)
         if script == DEPLOY and not prefix and stdin == subprocess.DEVNULL and IN_PROCESS:
             return in_process(argv, env, self.tmp)

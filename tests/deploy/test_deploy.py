@@ -254,6 +254,53 @@ class Deploy(DeployCase):
                 self.assertIn(message, r.stdout if status == 0 else r.stderr)
                 self.assertEqual(state(dev), after)
 
+    def test_without_d_the_kept_build_is_pushed_checked_unless_a_local_build_is_newer(self):
+        copy = os.path.join(self.tmp, "checkout")
+        for part in ("facts", "scripts", "sim", "prebuilt"):
+            shutil.copytree(os.path.join(ROOT, part), os.path.join(copy, part),
+                            ignore=shutil.ignore_patterns("__pycache__"))
+        kept = os.path.join(copy, "prebuilt", "velquor64")
+        with open(kept, "rb") as f:
+            kept_bytes = f.read()
+        local = os.path.join(copy, "build-android-arm64", "velquor64")
+
+        def newer_local():
+            os.makedirs(os.path.dirname(local))
+            with open(local, "wb") as f:
+                f.write(b"\x7fELF local build")
+            os.utime(local, (os.path.getmtime(kept) + 60,) * 2)
+
+        def tampered():
+            with open(kept, "ab") as f:
+                f.write(b"\0")
+
+        cases = [
+            # how the checkout is changed, status, the line said, what is pushed
+            (None, 0, r"^build: prebuilt/velquor64 \(kept in the checkout, sha256 [0-9a-f]{64}",
+             kept_bytes),
+            (newer_local, 0, r"^build: %s \(a local build, newer than prebuilt/velquor64\)"
+             % re.escape(local), b"\x7fELF local build"),
+            (tampered, 1, r"prebuilt/velquor64 is not the file prebuilt/SHA256SUMS names", None),
+        ]
+        for change, status, said, pushed in cases:
+            with self.subTest(change=change and change.__name__):
+                self.forget()
+                if os.path.exists(local):
+                    shutil.rmtree(os.path.dirname(local))
+                if change:
+                    change()
+                phone = self.phone("arm64-v8a")
+                r = self.deploy({"K": phone}, self.gamelist, builds=False,
+                                script=os.path.join(copy, "scripts", "deploy"))
+                self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+                self.assertRegex(r.stdout + r.stderr, "(?m)" + said)
+                path = os.path.join(self.folder("K"), "fs", "data/local/tmp/velquor64")
+                if pushed is None:
+                    self.assertFalse(os.path.exists(path))
+                else:
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), pushed)
+
     def test_defaults_back_up_in_velquor_backups_and_build_the_host_tool_for_the_plan(self):
         # A copy of the host side in a folder whose name holds a space, with
         # no build: the plan builds one with cmake (a stand-in that records
