@@ -69,9 +69,8 @@ def parser():
     ap.add_argument("--jobs", metavar="N", type=jobs,
                     help="serve at most N phones at once (default: every phone at once)")
     ap.add_argument("-d", metavar="DIR", dest="dirs", action="append",
-                    help="where velquor64 and velquor32 are (repeatable; default: the builds "
-                         "kept in prebuilt/, checked against prebuilt/SHA256SUMS, or a local "
-                         "build in build-android-arm64 or build-android-armv7 that is newer)")
+                    help="where velquor64 and velquor32 are (repeatable; default: the kept "
+                         "builds in prebuilt/, or a newer local build in build-android-*)")
     ap.add_argument("-b", metavar="DIR", dest="backups",
                     help="where backups go (default: $VELQUOR_BACKUP_DIR, else "
                          "./velquor-backups)")

@@ -31,6 +31,8 @@ class Demo(unittest.TestCase):
     def env(self, **extra):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C",
                "VQR_BINARY": BINARY, "VQR_DEVSIM": DEVSIM}
+        # Compiled Python goes where the test run keeps it, not beside the modules.
+        env.update({k: os.environ[k] for k in ("PYTHONPYCACHEPREFIX",) if k in os.environ})
         env.update(extra)
         return env
 
@@ -52,7 +54,7 @@ class Demo(unittest.TestCase):
         if shutil.which("setpriv") is None or os.geteuid() != 0:
             self.skipTest("needs root and setpriv to run the demo as another user")
         reach = ["sh", "-c", 'test -r "$1" && test -x "$2" && test -x "$3"', "-",
-                 os.path.join(ROOT, "sim", "demo.py"), BINARY, DEVSIM]
+                 os.path.join(ROOT, "scripts", "vqrdeploy", "demo.py"), BINARY, DEVSIM]
         if subprocess.run(NOBODY + reach).returncode != 0:
             self.skipTest("the checkout or the build cannot be read by another user")
         return NOBODY

@@ -113,3 +113,29 @@ class UsageErrors(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+PACKAGES = ("facts", "sim", os.path.join("scripts", "vqrdeploy"),
+            os.path.join("scripts", "vqrdeploy", "commands"))
+
+
+class Layout(unittest.TestCase):
+    def test_every_module_is_on_the_map_and_the_imports_run_one_way(self):
+        with open(os.path.join(ROOT, "docs", "layout.md")) as f:
+            mapped = set(re.findall(r"(?m)^ +(\w+\.py) ", f.read()))
+        # The imports that may not be: sim takes nothing of the host side,
+        # facts nothing of ours.
+        banned = {"facts": r"^\s*(from|import) (sim|vqrdeploy)\b",
+                  "sim": r"^\s*(from|import) vqrdeploy\b"}
+        for package in PACKAGES:
+            folder = os.path.join(ROOT, package)
+            for name in sorted(os.listdir(folder)):
+                if not name.endswith(".py") or name == "__init__.py":
+                    continue
+                with self.subTest(module=os.path.join(package, name)):
+                    self.assertIn(name, mapped, "docs/layout.md does not name it")
+                    with open(os.path.join(folder, name)) as f:
+                        text = f.read()
+                    if package in banned:
+                        self.assertIsNone(re.search(banned[package], text, re.M))
