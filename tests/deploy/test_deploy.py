@@ -7,6 +7,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import unittest
 
@@ -253,6 +254,26 @@ class Deploy(DeployCase):
                 self.assertEqual(r.returncode, status, r.stderr)
                 self.assertIn(message, r.stdout if status == 0 else r.stderr)
                 self.assertEqual(state(dev), after)
+
+    def test_main_runs_twice_in_one_process_as_in_two(self):
+        # Most tests run deploy's main in their own process: nothing of one
+        # call (its --sim, its server, its signal handlers) may reach the next.
+        devices = {"T": self.sim_phone("T", "android14", gpu=RECORDS)}
+        self.attach(devices)
+        runs = [("--status",), ("--plan", self.gamelist), ("-H", "127.0.0.1", "--status")]
+
+        def core(r):
+            out = re.sub(r"read at \d\d:\d\d:\d\d UTC", "", r.stdout)
+            return r.returncode, re.sub(r"(?m)^ Date +: .*$", "", out), r.stderr
+
+        inside = [core(self.deploy(devices, *args)) for args in runs]
+        handlers = signal.getsignal(signal.SIGTERM), signal.getsignal(signal.SIGHUP)
+        outside = [core(subprocess.run(["sh", DEPLOY, "-d", self.builds] + list(args),
+                                       env=self.env(), cwd=self.tmp, capture_output=True,
+                                       text=True)) for args in runs]
+        self.assertEqual(inside, outside)
+        self.assertEqual((signal.getsignal(signal.SIGTERM), signal.getsignal(signal.SIGHUP)),
+                         handlers)
 
     def test_without_d_the_kept_build_is_pushed_checked_unless_a_local_build_is_newer(self):
         copy = os.path.join(self.tmp, "checkout")
