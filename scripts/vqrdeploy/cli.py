@@ -10,7 +10,7 @@ import shutil
 import sys
 
 from sim import hostbuild
-from vqrdeploy import ending, followup, many
+from vqrdeploy import ending, followup, many, version
 from vqrdeploy.adbio import SERVER, Failed, terminal, use_server
 from vqrdeploy.commands import COMMANDS
 
@@ -47,6 +47,14 @@ class Formatter(argparse.HelpFormatter):
         return super()._format_args(action, default_metavar)
 
 
+class ShowVersion(argparse.Action):
+    """--version: the project's version and commit, then the end."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        print(version.line())
+        parser.exit(0)
+
+
 def parser():
     # One line for each option, however narrow the terminal.
     ap = Parser(
@@ -55,6 +63,8 @@ def parser():
         description="Run velquor on attached Android phones over adb: see what a run would do "
                     "(--plan), run it with a backup taken first, and put a backup back "
                     "(--restore).")
+    ap.add_argument("--version", action=ShowVersion, nargs=0,
+                    help="print the project's version and the checkout's commit")
     mode = ap.add_mutually_exclusive_group()
     for command in COMMANDS:
         command.add_flag(mode)

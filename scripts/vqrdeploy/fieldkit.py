@@ -88,11 +88,13 @@ def body_of(parts):
     return "".join(part_text(label, part) for label, part in parts.items())
 
 
-def write(taken, serial, parts, redacted=False):
-    """The file's text; parts: label -> Part, in the order to write."""
+def write(taken, serial, parts, redacted=False, notes=()):
+    """The file's text; parts: label -> Part, in the order to write; notes:
+    lines for the reader of the file (comments, not read back)."""
     body = body_of(parts)
     return ("%s %d; taken %s; serial %s\n" % (MAGIC, VERSION, taken, escape(serial)) +
-            (REDACTED + "\n" if redacted else "") + body +
+            (REDACTED + "\n" if redacted else "") +
+            "".join("# %s\n" % escape(note) for note in notes) + body +
             "= end; %d parts; sha256 %s\n" % (len(parts), hashlib.sha256(body.encode(
                 "utf-8", "surrogateescape")).hexdigest()))
 

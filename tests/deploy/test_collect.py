@@ -95,6 +95,10 @@ class Collect(DeployCase):
                   errors="surrogateescape") as f:
             text = f.read()
         self.assertEqual(text.split("\n")[1], fieldkit.REDACTED)
+        # For whoever reads it: what wrote it, and the names it kept.
+        self.assertRegex(text.split("\n")[2], r"^# written by velquor \S+ \(commit \S+\)$")
+        self.assertEqual(text.split("\n")[3], "# redacted with the game list's names (kept as "
+                                               "they are): " + ", ".join(listed))
         with open(os.path.join(dev.state, "gpu.txt")) as f:
             names = set(re.findall(r"(?m)^appPackageName = (\S+)$", f.read()))
         names |= set(profiles.load("default")["packages"])

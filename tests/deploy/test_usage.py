@@ -139,3 +139,20 @@ class Layout(unittest.TestCase):
                         text = f.read()
                     if package in banned:
                         self.assertIsNone(re.search(banned[package], text, re.M))
+
+
+class Version(unittest.TestCase):
+    def test_version_names_the_project_s_version_and_the_checkout_s_commit(self):
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out), self.assertRaises(SystemExit) as ended:
+            cli.main(["--version", "--plan"])
+        self.assertEqual(ended.exception.code, 0)
+        with open(os.path.join(ROOT, "VERSION")) as f:
+            number = f.read().strip()
+        head = subprocess.run(["git", "-C", ROOT, "rev-parse", "HEAD"], capture_output=True,
+                              text=True)
+        commit = r"[0-9a-f]{12}(\+changes)?" if head.returncode == 0 else "unknown"
+        self.assertRegex(out.getvalue(), r"^velquor %s \(commit %s\)\n$" % (re.escape(number),
+                                                                          commit))
+        if head.returncode == 0:
+            self.assertTrue(head.stdout.startswith(out.getvalue().split()[3][:12]))

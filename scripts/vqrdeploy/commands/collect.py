@@ -10,7 +10,7 @@ import secrets
 import stat
 import tempfile
 
-from vqrdeploy import fieldkit, redact
+from vqrdeploy import fieldkit, redact, version
 from vqrdeploy.adbio import Failed, printable, read_all
 from vqrdeploy.backup import write_new
 from vqrdeploy.command import Command
@@ -110,7 +110,12 @@ def collect(serial, gamelist_path, output, redacting):
         parts, count = redacted(parts, serial, gamelist_path)
         shown_serial = redact.SERIAL
     path = output or default_base(shown_serial, now) + ".txt"
-    text = fieldkit.write(now.strftime("%Y-%m-%d %H:%M:%S UTC"), shown_serial, parts, redacting)
+    notes = ["written by " + version.line()]
+    if redacting:
+        notes.append("redacted with the game list's names (kept as they are): %s" % (
+            ", ".join(kept_names(parts, gamelist_path)) or "none"))
+    text = fieldkit.write(now.strftime("%Y-%m-%d %H:%M:%S UTC"), shown_serial, parts, redacting,
+                          notes)
     try:
         if output:
             save_to(output, text)
