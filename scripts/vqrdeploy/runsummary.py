@@ -6,7 +6,11 @@ setting, and the command that puts the backup back."""
 from vqrdeploy import changetable, followup
 from vqrdeploy.adbio import Failed, printable
 from vqrdeploy.phone import read_state
-from vqrdeploy.rules import PHONE_GAME_LIST, game_names
+from vqrdeploy.rules import (FIRST_ANGLE_RELEASE, PHONE_GAME_LIST, PKGS, VALUES, angle_choices,
+                             game_names, release_number)
+
+# The first release whose records say whether ANGLE loaded (--try-angle).
+TRIAL_RELEASE = 13
 
 # The tool's exit statuses, as the README's table words them.
 STATUS_WORDS = {
@@ -17,14 +21,42 @@ STATUS_WORDS = {
 }
 
 
-def closing(serial, saved, path, status):
+def set_native(after, games):
+    """The listed games the pair after a run sets to native: the GLES games
+    the tool force-stopped and found off ANGLE at its re-check."""
+    choices = angle_choices(after[("setting", PKGS)], after[("setting", VALUES)]) or {}
+    return [g for g in games if choices.get(g) == "native"]
+
+
+def gles_lines(after, games, gamelist, tense, release):
+    """What a run does (tense "run") or would do ("plan") to GLES games, and
+    the command that tries ANGLE on them for real (Android 13+, where a
+    game's record says whether ANGLE loaded); none without them, or on a
+    release without ANGLE."""
+    native = set_native(after, games)
+    if not native or release < FIRST_ANGLE_RELEASE:
+        return []
+    verb = ("force-stopped and set back to native" if tense == "run"
+            else "would be force-stopped and set back to native")
+    return ["GLES games %s: %s: the re-check comes right after the stop, before the game "
+            "has started again, so its statistics still show its last start, without ANGLE"
+            % (verb, ", ".join(printable(g) for g in native)),
+            "to give them ANGLE where it loads (each started once on ANGLE, then the run): %s"
+            % followup.deploy_line("--try-angle", *([gamelist] if gamelist else []))
+            if release >= TRIAL_RELEASE else
+            "(a trial of ANGLE on them, --try-angle, needs Android 13 or later)"]
+
+
+def closing(serial, saved, path, status, gamelist=None, trial=False):
     """Prints what the run did to the phone: it is read again, with the game
     list the tool read, and set beside the backup taken before the run;
-    returns the phone's state as read."""
+    returns the phone's state as read. Outside a trial it names the GLES
+    games the run set back to native, and the trial for them."""
     undo = followup.deploy_line("--restore", path)
     try:
-        now, (listed,) = read_state(serial, ["cat %s 2>/dev/null" % PHONE_GAME_LIST],
-                                    after_run=True)
+        now, (listed, release) = read_state(serial, ["cat %s 2>/dev/null" % PHONE_GAME_LIST,
+                                                     "getprop ro.build.version.release"],
+                                            after_run=True)
     except Failed as e:
         # The tool has run: whatever the read says, the phone may have changed.
         raise Failed("%s: the tool ran (exit status %d), but the phone could not be read after "
@@ -34,5 +66,9 @@ def closing(serial, saved, path, status):
                      "backup" % status)
     print("--- what the run did (exit status %d: %s)" % (status, STATUS_WORDS[status]))
     changetable.show(saved, now, game_names(listed), "run")
+    if not trial:
+        for line in gles_lines(now, game_names(listed), gamelist, "run",
+                               release_number(release.strip())):
+            print(line)
     print("to undo it: %s" % undo)
     return now

@@ -155,7 +155,7 @@ def run_tool(serial, gamelist, dirs, backups):
                        "undo the run: %s" % (printable(serial),
                                               followup.deploy_line("--restore", path)))
         raise
-    runsummary.closing(serial, saved, path, status)
+    runsummary.closing(serial, saved, path, status, gamelist)
     return status
 
 

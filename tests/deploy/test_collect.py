@@ -20,8 +20,10 @@ READ_TOOLS = ("getprop", "dumpsys", "pm", "id")
 
 
 def plan_core(stdout):
-    """A plan's output without what names the phone or the moment."""
+    """A plan's output without what names the phone or the moment (the
+    commands it gives name the phone as it is reached: --sim FILE or not)."""
     out = re.sub(r"(?m)^(=== .*| Date +: .*)\n", "", stdout)
+    out = re.sub(r"scripts/deploy --sim ('[^']*'|\S+) ", "scripts/deploy ", out)
     return re.sub(r"read at \d\d:\d\d:\d\d UTC", "read at T", out)
 
 

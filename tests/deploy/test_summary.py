@@ -97,6 +97,16 @@ class RunSummary(DeployCase):
                 self.assertEqual(rows[BACKEND], ("(unset)", shown(dev.props().get(BACKEND))))
                 self.assertIn("\napps outside your list that lost their setting: com.old.app "
                               "(ANGLE choice native); com.old.tool (driver opt-out)\n", r.stdout)
+                # The GLES games the re-check set back to native are named,
+                # with the trial that can give them ANGLE.
+                natives = [g for g, v in zip(now[PKGS].split(","), now[VALUES].split(","))
+                           if v == "native" and g != "com.old.app"]
+                self.assertTrue(natives, now)
+                self.assertIn("\nGLES games force-stopped and set back to native: %s: the re-check "
+                              "comes right after the stop" % ", ".join(natives), r.stdout)
+                self.assertIn("\nto give them ANGLE where it loads (each started once on ANGLE, "
+                              "then the run): scripts/deploy --try-angle %s\nto undo it: "
+                              % shlex.quote(self.gamelist), r.stdout)
                 undo = re.search(r"^to undo it: (.*)$", r.stdout, re.M)
                 self.assertTrue(undo, r.stdout)
                 words_ = shlex.split(undo.group(1))

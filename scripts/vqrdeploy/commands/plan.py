@@ -5,13 +5,13 @@ device; the phone is only read."""
 import sys
 
 from sim import replay
-from vqrdeploy import changetable, explain, refusal
+from vqrdeploy import changetable, explain, refusal, runsummary
 from vqrdeploy.adbio import printable, printable_lines, read_all
 from vqrdeploy.command import Command
 from vqrdeploy.listcheck import warnings
 from vqrdeploy.phone import RELEASE_CMDS, read_state, unserved
 from vqrdeploy.predict import predict
-from vqrdeploy.rules import game_names
+from vqrdeploy.rules import game_names, release_number
 
 NEEDS_NAMESPACE = "deploy: --plan runs the tool on a simulated device: " + replay.UNAVAILABLE
 
@@ -69,6 +69,10 @@ class Plan(Command):
         changetable.show(before, changetable.after_of(r), game_names(r["list"] or b""), "plan")
         print("would force-stop: %s" % (", ".join(printable(s) for s in force_stopped(r))
                                         or "none"))
+        release = release_number(r["props"].get("ro.build.version.release"))
+        for line in runsummary.gles_lines(changetable.after_of(r), game_names(r["list"] or b""),
+                                          opts.gamelist, "plan", release):
+            print(line)
         print("--- console (exit status %d)" % r["status"])
         sys.stdout.write(explain.annotate(printable_lines(r["console"]), r["list"]))
         if r["log"] is not None:

@@ -16,7 +16,7 @@ from vqrdeploy.listcheck import not_installed
 from vqrdeploy.trial import OUTCOMES, SHORT, Guard, pair_choices, run_trial
 
 # No record says whether ANGLE loaded before this release.
-FIRST_RELEASE = 13
+FIRST_RELEASE = runsummary.TRIAL_RELEASE
 DEFAULT_WAIT = 20
 # Longer than any game takes to load its driver: a typing slip, not a wait.
 MAX_WAIT = 3600
@@ -93,7 +93,7 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
         outcomes.update(dict.fromkeys(missing, "missing"))
         after = None
         try:
-            now = runsummary.closing(serial, saved, path, status)
+            now = runsummary.closing(serial, saved, path, status, trial=True)
             after = pair_choices(now[("setting", PKGS)], now[("setting", VALUES)])
         finally:
             # Cut short, the table still shows the trial, the pair after it unread.
