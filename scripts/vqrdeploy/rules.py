@@ -139,12 +139,16 @@ def maker_switch(manufacturer, brand):
     return None
 
 
+# What Android is, where its release is a code word (a preview build): the
+# newest release, newer than any number.
+PREVIEW = 99
+
+
 def release_number(text):
     """The release ro.build.version.release starts with ("12L" is 12); a
-    preview build names its release with a word and is taken as newer than
-    any number (99)."""
+    preview build names its release with a word and is the newest (PREVIEW)."""
     m = re.match(r"\d+", text or "")
-    return int(m.group()) if m else 99
+    return int(m.group()) if m else PREVIEW
 
 
 def driver_keys(release):
@@ -205,6 +209,10 @@ def android_angle(pkg, release, pkgs, values, all_angle, egl_angle, mode_angle):
     may override it, or None)."""
     if release < FIRST_ANGLE_RELEASE:
         return "none", "Android %d has no ANGLE" % release
+    if egl_angle and release >= 16:
+        # 16 asks the property first: every app gets ANGLE, and neither the
+        # pair nor angle_gl_driver_all_angle is read.
+        return "angle", "ro.hardware.egl=angle: every app gets ANGLE; no ANGLE setting is read"
     choices = angle_choices(pkgs, values)
     word = "ignored" if choices is None else choices.get(pkg)
     word = word if word in ("angle", "native", "ignored") else "default"

@@ -12,7 +12,7 @@ import subprocess
 import unittest
 
 from fixture import (AWKWARD, BACKEND, BINARY, DEPLOY, DEVSIM, GAMES, RECORDS, ROOT, SETTING_KEYS,
-                     SUMMARY, WRITES, DeployCase, run_plan_table, shown, without_date)
+                     SUMMARY, WRITES, DeployCase, profiles, run_plan_table, shown, without_date)
 
 
 class Deploy(DeployCase):
@@ -254,6 +254,26 @@ class Deploy(DeployCase):
                 self.assertEqual(r.returncode, status, r.stderr)
                 self.assertIn(message, r.stdout if status == 0 else r.stderr)
                 self.assertEqual(state(dev), after)
+
+    def test_a_preview_build_is_planned_as_the_tool_reads_it_and_the_plan_says_so(self):
+        # The tool takes a release it cannot read for Android 10 and writes
+        # the driver lists' old names, which the newest release does not read.
+        phone = self.sim_phone("PV", "android16", props={"ro.build.version.release": "Baklava"})
+        dev = self.sims["PV"]
+        with open(self.gamelist, "w") as f:
+            f.write(profiles.gamelist(profiles.load("android16")))
+        plan = self.deploy({"PV": phone}, "--plan", self.gamelist)
+        self.assertEqual(plan.returncode, 0, plan.stderr)
+        self.assertIn("\na preview build (Android Baklava): the tool takes a release it cannot "
+                      "read for Android 10, so it writes the driver lists under their names "
+                      "before Android 12 (game_driver_opt_in_apps, game_driver_opt_out_apps), "
+                      "which this release does not read (it reads "
+                      "updatable_driver_production_opt_in_apps and "
+                      "updatable_driver_production_opt_out_apps)\n", plan.stdout)
+        run = self.deploy({"PV": phone}, self.gamelist)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run_plan_table(run.stdout), run_plan_table(plan.stdout))
+        self.assertTrue(dev.settings().get("game_driver_opt_in_apps"))
 
     def test_main_runs_twice_in_one_process_as_in_two(self):
         # Most tests run deploy's main in their own process: nothing of one

@@ -232,6 +232,11 @@ class Status(DeployCase):
                 PAIR[0]: "com.example.gles", PAIR[1]: "native"}, None, {"ro.hardware.egl": "angle"},
              "4 games: 0 on ANGLE, 1 native, 3 default; 0 opted in",
              "(unset), the compositor runs Skia Vulkan, as its RE header says"),
+            # 16 reads the property first: every app on ANGLE, no setting read.
+            ("Android 16 whose system driver is ANGLE", "android16", {
+                PAIR[0]: "com.example.gles", PAIR[1]: "native"}, None, {"ro.hardware.egl": "angle"},
+             "4 games: 4 on ANGLE, 0 native, 0 default; 0 opted in",
+             "(unset), the compositor runs Skia GLES (Ganesh), as its RE header says"),
         ]
         for name, profile, settings, packages, after, counts, engine in cases:
             with self.subTest(name):

@@ -11,7 +11,7 @@ from vqrdeploy.command import Command
 from vqrdeploy.listcheck import warnings
 from vqrdeploy.phone import RELEASE_CMDS, read_state, unserved
 from vqrdeploy.predict import predict
-from vqrdeploy.rules import game_names, release_number
+from vqrdeploy.rules import PREVIEW, driver_keys, game_names, release_number
 
 NEEDS_NAMESPACE = "deploy: --plan runs the tool on a simulated device: " + replay.UNAVAILABLE
 
@@ -49,6 +49,15 @@ def show_unserved(serial, why):
     return 0
 
 
+def preview_note(release_text):
+    """A preview build names its release with a word: the tool, which reads
+    a number, takes it for Android 10, while the phone is the newest."""
+    return ("a preview build (Android %s): the tool takes a release it cannot read for Android "
+            "10, so it writes the driver lists under their names before Android 12 (%s, %s), "
+            "which this release does not read (it reads %s and %s)"
+            % (printable(release_text), *driver_keys(10), *driver_keys(PREVIEW)))
+
+
 class Plan(Command):
     flag = "--plan"
     help = "show what a run would change, changing nothing on the phone"
@@ -69,7 +78,10 @@ class Plan(Command):
         changetable.show(before, changetable.after_of(r), game_names(r["list"] or b""), "plan")
         print("would force-stop: %s" % (", ".join(printable(s) for s in force_stopped(r))
                                         or "none"))
-        release = release_number(r["props"].get("ro.build.version.release"))
+        release_text = r["props"].get("ro.build.version.release") or ""
+        release = release_number(release_text)
+        if release == PREVIEW:
+            print(preview_note(release_text))
         for line in runsummary.gles_lines(changetable.after_of(r), game_names(r["list"] or b""),
                                           opts.gamelist, "plan", release):
             print(line)

@@ -36,6 +36,9 @@ def angle_choice(pkg, state, release, angle_out, egl_angle):
                               all_angle, egl_angle, game_mode_angle(games, pkg))
     if release < FIRST_ANGLE_RELEASE:
         return "none (no ANGLE before Android 10)", word, None
+    if why and why.startswith("ro.hardware.egl"):
+        # Said once, on the device line.
+        return "angle (system driver)", word, None
     if word == "ignored":
         return "ignored: the two lists differ in length", word, why
     if why is None:
@@ -236,8 +239,10 @@ def show_status(serial, gamelist_path):
         print("(no statistics: Android %s has no GPU statistics service)" % printable(release_text))
         print("Android %s has no ANGLE: no setting gives it to an app" % printable(release_text))
     named = release_text if release != 99 else "%s (a preview, taken as the newest)" % release_text
-    print("device: Android %s%s" % (printable(named), ", system GLES driver ANGLE" if egl_angle
-                                    else ""))
+    print("device: Android %s%s" % (printable(named), "" if not egl_angle else
+                                    ", system GLES driver ANGLE" if release < 16 else
+                                    ", system GLES driver ANGLE (ro.hardware.egl=angle): every app "
+                                    "gets ANGLE, and no ANGLE setting is read"))
     for line in driver_lines(props, pm_out, release) + engine_lines(value, engine_out, release):
         print(line)
     return 0
