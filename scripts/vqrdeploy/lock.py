@@ -29,6 +29,7 @@ import hashlib
 import json
 import os
 import re
+import stat
 import sys
 import tempfile
 
@@ -62,13 +63,25 @@ def key_of(serial, server=None):
 
 
 def lock_dir():
-    folder = os.environ.get("VELQUOR_LOCK_DIR") or os.path.join(
-        tempfile.gettempdir(), "velquor-locks-%d" % os.getuid())
+    given = os.environ.get("VELQUOR_LOCK_DIR")
+    folder = given or os.path.join(tempfile.gettempdir(), "velquor-locks-%d" % os.getuid())
     try:
         os.makedirs(folder, mode=0o700, exist_ok=True)
+        st = os.lstat(folder)
     except OSError as e:
         raise Failed("cannot make the folder of phone locks %s: %s; set VELQUOR_LOCK_DIR to a "
                      "folder of yours" % (folder, e.strerror))
+    # The default folder sits in a folder every user may write: one that
+    # another user made first (or a link) could block, spoof or move our
+    # locks, so only a real folder of ours that no one else may write counts.
+    wrong = ("is a link" if stat.S_ISLNK(st.st_mode) else
+             "is not a folder" if not stat.S_ISDIR(st.st_mode) else
+             "belongs to user %d" % st.st_uid if st.st_uid != os.getuid() else
+             "may be written by other users" if st.st_mode & 0o022 else None)
+    if wrong and not given:
+        raise Failed("the folder of phone locks %s %s, so it cannot be trusted; remove it (it is "
+                     "made again, for you alone), or set VELQUOR_LOCK_DIR to a folder of yours"
+                     % (folder, wrong))
     return folder
 
 
@@ -127,9 +140,14 @@ def phone_lock(serial, what, server=None):
                              "it is taken over\n"
                              % (printable(serial), holder_text(left.decode("utf-8", "replace"))))
         started = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S UTC")
-        os.ftruncate(fd, 0)
-        os.pwrite(fd, json.dumps({"command": what, "pid": os.getpid(), "started": started,
-                                  "key": key}).encode("utf-8", "surrogateescape"), 0)
+        try:
+            os.ftruncate(fd, 0)
+            os.pwrite(fd, json.dumps({"command": what, "pid": os.getpid(), "started": started,
+                                      "key": key}).encode("utf-8", "surrogateescape"), 0)
+        except OSError as e:
+            raise Failed("%s: cannot write the phone's lock %s: %s; nothing was done: free "
+                         "some space there, or set VELQUOR_LOCK_DIR to another folder of yours"
+                         % (printable(serial), path, e.strerror))
         _held[key] = [os.getpid(), 1]
         try:
             yield

@@ -110,3 +110,55 @@ class Lock(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class DefaultLockFolder(unittest.TestCase):
+    """The default folder of locks sits where every user may write: only a
+    real folder of ours that no one else may write is used."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="vqr_lockdir_")
+        self.addCleanup(shutil.rmtree, self.tmp)
+        env = {k: v for k, v in os.environ.items() if k != "VELQUOR_LOCK_DIR"}
+        for patch in (mock.patch.dict(os.environ, env, clear=True),
+                      mock.patch.object(tempfile, "tempdir", self.tmp)):
+            patch.start()
+            self.addCleanup(patch.stop)
+        self.folder = os.path.join(self.tmp, "velquor-locks-%d" % os.getuid())
+
+    def test_a_folder_another_user_could_have_made_is_refused(self):
+        elsewhere = os.path.join(self.tmp, "elsewhere")
+
+        def link():
+            os.mkdir(elsewhere, 0o700)
+            os.symlink(elsewhere, self.folder)
+
+        def open_to_all():
+            os.mkdir(self.folder)
+            os.chmod(self.folder, 0o777)
+
+        def someone_elses():
+            os.mkdir(self.folder, 0o700)
+            os.chown(self.folder, 65534, 65534)
+
+        cases = [(link, "is a link"), (open_to_all, "may be written by other users")]
+        if os.geteuid() == 0:
+            cases.append((someone_elses, "belongs to user 65534"))
+        for make, said in cases:
+            with self.subTest(said):
+                make()
+                with self.assertRaises(Failed) as refused:
+                    with phone_lock("S1", "scripts/deploy"):
+                        self.fail("the lock was taken")
+                self.assertIn("the folder of phone locks %s %s" % (self.folder, said),
+                              str(refused.exception))
+                self.assertEqual(os.listdir(os.path.realpath(self.folder)), [])
+                for path in (self.folder, elsewhere):
+                    if os.path.islink(path) or os.path.isfile(path):
+                        os.remove(path)
+                    elif os.path.isdir(path):
+                        os.rmdir(path)
+        # Made afresh: ours alone, and the lock works.
+        with phone_lock("S1", "scripts/deploy"):
+            st = os.lstat(self.folder)
+            self.assertEqual((st.st_uid, st.st_mode & 0o777), (os.getuid(), 0o700))
