@@ -6,6 +6,7 @@ simulated phone's folder."""
 import hashlib
 import os
 import re
+import stat
 
 from sim import simdevice
 from vqrdeploy import fieldkit, fieldparts
@@ -18,6 +19,10 @@ def names_file(name):
     return os.path.exists(name) or "/" in name or name.endswith(".txt")
 
 
+# Far above any phone's collected file (some 100 KiB to a few MiB).
+MAX_SIZE = 32 << 20
+
+
 def load(path):
     """The checked Collected of the file and its bytes' sum; Failed names
     the line and what is wrong."""
@@ -26,8 +31,18 @@ def load(path):
         raise Failed("%s is a folder, not a collected file; give the file scripts/deploy "
                      "--collect wrote" % shown)
     try:
-        with open(path, "rb") as f:
-            data = f.read()
+        # Opened without waiting (a pipe would hold deploy until a writer
+        # came), then taken only as a regular file of a collected file's size.
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        with os.fdopen(fd, "rb") as f:
+            st = os.fstat(f.fileno())
+            if not stat.S_ISREG(st.st_mode):
+                raise Failed("%s is not a regular file (a pipe or a device, say); give the file "
+                             "scripts/deploy --collect wrote" % shown)
+            data = f.read(MAX_SIZE + 1)
+        if len(data) > MAX_SIZE:
+            raise Failed("%s is over %d MiB, which no collected file is; give the file "
+                         "scripts/deploy --collect wrote" % (shown, MAX_SIZE >> 20))
     except FileNotFoundError:
         raise Failed("no collected file %s; scripts/deploy --collect -o %s writes one from a "
                      "phone (a profile is named without a path: scripts/demo --list shows them)"

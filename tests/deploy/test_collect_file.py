@@ -154,6 +154,22 @@ class BadFiles(unittest.TestCase):
             self.assertTrue(r.stderr.startswith("deploy: " + said), r.stderr)
 
 
+class NotAFile(unittest.TestCase):
+    def test_only_a_regular_file_of_a_collected_file_s_size_is_read(self):
+        tmp = tempfile.mkdtemp(prefix="vqr_notafile_")
+        self.addCleanup(shutil.rmtree, tmp)
+        pipe, big = os.path.join(tmp, "pipe.txt"), os.path.join(tmp, "big.txt")
+        os.mkfifo(pipe)  # no writer: reading it would wait for ever
+        with open(big, "wb") as f:
+            f.truncate(simfile.MAX_SIZE + 1)
+        for path, said in ((pipe, "is not a regular file"), ("/dev/zero", "is not a regular file"),
+                           (big, "is over 32 MiB, which no collected file is")):
+            with self.subTest(path):
+                with self.assertRaises(Failed) as refused:
+                    simfile.load(path)
+                self.assertIn("%s %s" % (path, said), str(refused.exception))
+
+
 class Texts(unittest.TestCase):
     def test_every_text_comes_back_byte_for_byte(self):
         rng = random.Random(32)
