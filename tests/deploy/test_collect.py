@@ -214,6 +214,9 @@ class CollectedFileWhere(DeployCase):
         self.assertTrue(os.path.islink(link))
         with open(target) as f:
             self.assertTrue(f.read().startswith(fieldkit.MAGIC), "the link's file is not written")
+        # The command printed to replay it is one to copy as it stands.
+        r = self.deploy(phones, "--collect", "-o", "my phone.txt")
+        self.assertIn("\nreplay it: scripts/deploy --sim 'my phone.txt' --plan\n", r.stdout)
         # A device stays the device.
         r = self.deploy(phones, "--collect", "-o", device)
         self.assertEqual(r.returncode, 0, r.stderr)

@@ -10,7 +10,7 @@ import secrets
 import stat
 import tempfile
 
-from vqrdeploy import fieldkit, redact, version
+from vqrdeploy import fieldkit, followup, redact, version
 from vqrdeploy.adbio import Failed, printable, read_all
 from vqrdeploy.backup import write_new
 from vqrdeploy.command import Command
@@ -129,7 +129,7 @@ def collect(serial, gamelist_path, output, redacting):
     if redacting:
         print("redacted: %d package name(s) not in the game list, and the serial, are "
               "stand-ins" % count)
-    print("replay it: scripts/deploy --sim %s --plan" % printable(path))
+    print("replay it: %s" % followup.words(["scripts/deploy", "--sim", path, "--plan"]))
     return 0
 
 
