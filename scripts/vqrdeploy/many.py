@@ -152,19 +152,29 @@ class Child:
 
 # The line a run that ended with status 2 gives about the writes the phone
 # refused, and why.
-REFUSED = re.compile(r"(?m)^deploy: .*?: (the phone refused to write .*)$")
+REFUSED = re.compile(r"(?m)^deploy: .*?: (the phone refused to write [^:]*)")
+# A row's "what happened" at most: the detail is in the phone's own output.
+HAPPENED_WIDTH = 100
+
+
+def short(text):
+    """text cut to a row's width, at a word, where it is longer."""
+    if len(text) <= HAPPENED_WIDTH:
+        return text
+    cut = text[:HAPPENED_WIDTH - len(" ... (above)")].rsplit(" ", 1)[0]
+    return cut.rstrip(",;:") + " ... (above)"
 
 
 def happened(status, rec, interrupted, err=""):
     """What the summary says of a phone its deploy served (err: what it
     wrote on standard error)."""
     if interrupted and status != 0:
-        return "interrupted; " + rec.get("left", "its output above says where it was left")
+        return short("interrupted; " + rec.get("left", "its output above says where it was left"))
     refused = REFUSED.search(err) if status == 2 else None
     if refused:
-        return "done, but " + refused.group(1)
+        return short("done, but %s (the cure above)" % refused.group(1))
     if "happened" in rec:
-        return rec["happened"]
+        return short(rec["happened"])
     return "done" if status == 0 else "failed with status %d (its output above)" % status
 
 

@@ -261,12 +261,16 @@ class Listing(unittest.TestCase):
         err = ("  at com.android.providers.settings...\n"
                "deploy: R: the phone refused to write angle_gl_driver_selection_pkgs in the run: "
                "Xiaomi phones refuse settings writes from the adb shell until you ...\n")
+        # The cure is in the phone's output above; the row names the write.
         self.assertEqual(happened(2, rec, None, err),
                          "done, but the phone refused to write angle_gl_driver_selection_pkgs in "
-                         "the run: Xiaomi phones refuse settings writes from the adb shell until "
-                         "you ...")
+                         "the run (the cure above)")
         for status, err in ((2, ""), (0, err)):
             self.assertEqual(happened(status, rec, None, err), rec["happened"])
+        # Whatever a phone's deploy recorded, a row stays within 100 characters.
+        said = happened(1, {"happened": "could not push " + "x" * 300 + " no space"}, None)
+        self.assertLessEqual(len(said), 100)
+        self.assertTrue(said.startswith("could not push ") and said.endswith(" ... (above)"), said)
 
     def test_adb_devices_l_is_read_as_adb_prints_it(self):
         text = ("List of devices attached\n"
