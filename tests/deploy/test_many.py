@@ -245,6 +245,13 @@ class SimLab(DeployCase):
                          {serial["android14"]: ("14", "0"), serial["android13"]: ("13", "0")})
         for name in ("android14", "android13"):
             self.assertIn("Status: what the phone runs now", block(r.stdout, serial[name]))
+            # Each row says what its phone runs, not only "done".
+            self.assertRegex(summary(r.stdout)[serial[name]][4],
+                             r"^\d of 4 games on ANGLE; the compositor runs \S")
+        plan = run("--sim", "android14,android13", "--plan")
+        self.assertEqual(plan.returncode, 0, plan.stderr)
+        self.assertEqual({row[4] for row in summary(plan.stdout).values()},
+                         {"a run would change 4 of 7 keys"})
         # The same phones as --sim PROFILE alone reaches.
         r = run("--sim", "android13", "--status")
         self.assertEqual(r.returncode, 0, r.stderr)

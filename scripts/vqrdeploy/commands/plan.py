@@ -5,7 +5,7 @@ device; the phone is only read."""
 import sys
 
 from sim import replay
-from vqrdeploy import changetable, explain, refusal, runsummary
+from vqrdeploy import changetable, explain, outcome, refusal, runsummary
 from vqrdeploy.adbio import printable, printable_lines, read_all
 from vqrdeploy.command import Command
 from vqrdeploy.listcheck import warnings
@@ -75,7 +75,10 @@ class Plan(Command):
         print("Plan: what a run would do (nothing on the phone was changed)")
         print("game list: %s" % printable(source))
         list_lines(r, opts.gamelist)
-        changetable.show(before, changetable.after_of(r), game_names(r["list"] or b""), "plan")
+        after = changetable.after_of(r)
+        changetable.show(before, after, game_names(r["list"] or b""), "plan")
+        changed = sum(before[k] != after[k] for k in after)
+        outcome.record(happened="a run would change %d of %d keys" % (changed, len(after)))
         print("would force-stop: %s" % (", ".join(printable(s) for s in force_stopped(r))
                                         or "none"))
         release_text = r["props"].get("ro.build.version.release") or ""

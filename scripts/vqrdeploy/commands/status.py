@@ -4,7 +4,7 @@ engine property is in use. It only reads the phone, in one adb call."""
 import shlex
 
 from facts.renderengine import accepted_backends
-from vqrdeploy import table
+from vqrdeploy import outcome, table
 from vqrdeploy.adbio import Failed, printable
 from vqrdeploy.command import Command
 from vqrdeploy.listcheck import warnings
@@ -228,6 +228,9 @@ def show_status(serial, gamelist_path):
         print("%s: %s; a run is refused there" % (printable(serial), too_old))
     print("Status: what the phone runs now (nothing on the phone was changed)")
     print(summary(rows, value, engine_out))
+    on_angle = sum(r[1].split()[0].rstrip(",") == "angle" for r in rows)
+    outcome.record(happened="%d of %d games on ANGLE; the compositor runs %s" % (
+        on_angle, len(rows), engine_running(engine_out)[1]))
     print("game list: %s" % printable(source))
     for line in said:
         print("  " + line)
