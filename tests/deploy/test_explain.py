@@ -1,9 +1,30 @@
 """The English line under each of the tool's Indonesian lines, and the
 reason a game list that exists gave the tool no name."""
 
+import glob
+import os
+import re
 import unittest
 
 from vqrdeploy import explain
+
+SRC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src")
+PRINTED = re.compile(r'\bf?printf\s*\(\s*(?:stderr\s*,\s*)?((?:"(?:[^"\\]|\\.)*"\s*)+)')
+
+
+def tool_lines():
+    """Every line the tool's sources print with printf or fprintf, its
+    arguments filled in (a number, a path) as a run would."""
+    lines = []
+    for path in sorted(glob.glob(os.path.join(SRC, "*.cpp"))):
+        with open(path) as f:
+            text = f.read()
+        for m in PRINTED.finditer(text):
+            fmt = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', m.group(1)))
+            fmt = fmt.encode().decode("unicode_escape")
+            sample = re.sub(r"%d", "64", re.sub(r"%s", "/data/local/tmp/gamelist.txt", fmt))
+            lines += [line for line in sample.split("\n") if line]
+    return lines
 
 # The tool's console, with one of each line it prints in Indonesian.
 CONSOLE = """Gagal buka /data/local/tmp/gamelist.txt
@@ -32,6 +53,21 @@ class Explain(unittest.TestCase):
             self.assertIn(said, line, tool_line)
         self.assertFalse(explain.annotate("[+] VQR applied for Android 14. Log: x\n"
                                           "Gagal buka\n").count(explain.PREFIX))
+
+    def test_each_english_line_still_meets_a_line_the_tool_prints(self):
+        # From the tool's own sources, not a copy: a tool line changed
+        # without its entry here would lose its English line unseen.
+        printed = tool_lines()
+        self.assertGreater(len(printed), 10)
+        for key, _ in explain.TABLE:
+            with self.subTest(key=key):
+                self.assertTrue([line for line in printed if re.fullmatch(key, line)],
+                                "no line the tool prints matches it")
+        # And each Indonesian line the tool prints has its English line.
+        for line in printed:
+            if re.search(r"\b(Gagal|kosong|BATAL|TIDAK|sudah|tetap)\b", line):
+                with self.subTest(line=line):
+                    self.assertTrue(explain.english(line, b""), "no English line for it")
 
     def test_an_empty_list_gets_its_reason_from_the_list_itself(self):
         line = "gamelist.txt kosong / tidak ditemukan."

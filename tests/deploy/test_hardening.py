@@ -89,7 +89,9 @@ class Hardening(DeployCase):
         def escape_in_report(dev):
             with open(os.path.join(self.sims[special].state, "props", "ro.hardware.egl"),
                       "w") as f:
-                f.write("mali" + ESC)
+                # An escape sequence, and the invisible characters that turn
+                # text around (U+202E) or break a line (U+2028).
+                f.write("mali" + ESC + "\u202e\u2028")
 
         not_null = "'settings list global' %s, so a key that reads null cannot be told unset"
         reach = r"; 'adb devices' lists the phones adb can reach\n$"
@@ -159,7 +161,9 @@ class Hardening(DeployCase):
                 self.assertNotIn("earlier run", r.stdout)
                 self.assertNotIn("\x1b", r.stdout + r.stderr)
                 if lay is escape_in_report:
-                    self.assertIn("Native GLES Driver : mali\\x1b[2J\n", r.stdout)
+                    self.assertIn("Native GLES Driver : mali\\x1b[2J\\u202e\\u2028\n", r.stdout)
+                self.assertNotIn("\u202e", r.stdout + r.stderr)
+                self.assertNotIn("\u2028", r.stdout + r.stderr)
                 for s in devices:
                     if s == changed:
                         self.assertEqual(self.state(s)[0]["angle_gl_driver_selection_pkgs"],

@@ -87,6 +87,8 @@ class Lock(unittest.TestCase):
             # -H or -P sets $ADB_SERVER_SOCKET aside.
             ({}, {"ADB_SERVER_SOCKET": "tcp:lab:5037"}, {"port": 5037}, True),
             ({"ANDROID_ADB_SERVER_PORT": "5038"}, {}, {}, False),
+            # The host adb's variable names is another server's phone.
+            ({"ANDROID_ADB_SERVER_ADDRESS": "lab"}, {}, {}, False),
             ({"ANDROID_ADB_SERVER_PORT": "05038"}, {}, {"port": 5038}, True),
             # What -H or -P leaves out comes from adb's variables.
             (lab, {"ANDROID_ADB_SERVER_ADDRESS": "lab"}, {"port": 5038}, True),

@@ -79,6 +79,23 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(self.run_tool(dev, "settings", "get", "global", "k").stdout,
                                  "v\n")
 
+    def test_a_phone_that_refuses_one_key_writes_the_others(self):
+        dev = self.device(props={"ro.build.version.release": "14"}, settings={"k": "v"},
+                          settings_refused=["refused.key"])
+        cases = [
+            # verb and key; whether the phone refuses it
+            (("put", "refused.key", "w"), True),
+            (("delete", "refused.key"), True),
+            (("put", "k", "w"), False),
+            (("put", "refused.key.longer", "w"), False),
+        ]
+        for args, refused in cases:
+            with self.subTest(args=args):
+                r = self.run_tool(dev, "settings", args[0], "global", *args[1:])
+                self.assertEqual(r.returncode, 255 if refused else 0, r.stderr)
+                self.assertEqual(NEW in r.stderr, refused)
+        self.assertEqual(dev.settings(), {"k": "w", "refused.key.longer": "w"})
+
     def test_the_maker_profile_refuses_the_shell_user_and_has_no_system_keys(self):
         dev = simdevice.Device.from_profile(os.path.join(self.tmp, "x"), "android14-xiaomi")
         self.assertEqual(dev.props()["ro.product.manufacturer"], "Xiaomi")
