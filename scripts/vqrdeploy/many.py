@@ -183,6 +183,9 @@ class Serving:
 
     def __init__(self, opts, ready):
         self.argv, self.ready = opts.argv, ready
+        # The phones the user agreed to change when asked once for all; the
+        # others' deploys ask again, and with no terminal refuse.
+        self.agreed = getattr(opts, "agreed", ())
         self.jobs = opts.jobs or len(ready)
         self.env = dict(os.environ)
         if opts.host:
@@ -224,7 +227,8 @@ class Serving:
 
     def start(self, phone, n, work):
         self.say(">>> %s started (%d of %d)\n" % (printable(phone.serial), n, len(self.ready)))
-        child = Child(phone, n, work, self.argv, self.env)
+        argv = self.argv + (["--yes"] if phone.serial in self.agreed else [])
+        child = Child(phone, n, work, argv, self.env)
         self.running.append(child)
         if self.interrupted:
             child.signal(self.interrupted)

@@ -5,8 +5,9 @@ back are refused or reported, and a refused phone is left as it was."""
 
 import os
 import re
+import subprocess
 
-from fixture import BACKEND, DeployCase, simdevice
+from fixture import BACKEND, DEPLOY, DeployCase, simdevice
 
 SHELL_USER = ("restarting the compositor needs root, and the adb shell user cannot",
               "A reboot does not apply the value either: it clears debug.renderengine.backend")
@@ -120,6 +121,33 @@ class RestartUi(DeployCase):
             self.assertIn("RE Vulkan", self.phone_now(name)[2])
         self.assertEqual(self.restarts("U3"), [])
         self.assertIn("deploy: %s: %s" % (self.serial("U3"), SHELL_USER[0]), r.stderr)
+
+    def test_a_phone_that_became_ready_after_the_question_is_not_restarted(self):
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        devices = {"A1": self.root_phone("A1", "android14-adbd-root"),
+                   "L2": self.sim_phone("L2", "android14-adbd-root")}
+        self.attach(devices)
+        proc = subprocess.Popen(["sh", DEPLOY, "-d", self.builds, "--restart-ui"],
+                                env=self.env(), cwd=self.tmp, stdin=slave,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        said = b""
+        while b"Restart now? [y/N] " not in said:
+            got = os.read(proc.stderr.fileno(), 4096)
+            self.assertTrue(got, "deploy ended without asking: %r" % said)
+            said += got
+        # Asked about A1 alone; L2 gets its property only now, then the yes.
+        self.assertIn(self.serial("A1").encode(), said)
+        self.assertNotIn(self.serial("L2").encode(), said.split(b"Restart now?")[0])
+        with open(os.path.join(self.sims["L2"].state, "props", BACKEND), "w") as f:
+            f.write("skiavkthreaded")
+        os.write(master, b"y\n")
+        out, err = proc.communicate(timeout=300)
+        self.assertNotEqual(self.restarts("A1"), [])
+        self.assertEqual(self.restarts("L2"), [], (said + err).decode())
+        self.assertIn(b"deploy: %s: the restart closes every app, so it is asked first, but "
+                      b"there is no terminal" % self.serial("L2").encode(), err)
 
     def test_a_compositor_not_back_in_time_or_on_another_engine_is_reported(self):
         # restart_hangs: it never answers again; compositor={}: it comes back

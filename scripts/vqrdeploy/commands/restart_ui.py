@@ -187,8 +187,10 @@ class RestartUi(Command):
                 "asking\n" % ", ".join(printable(s) for s in ready))
             return False
         if ask(ready, opts.restart_probe[ready[0]][3]):
-            # Each phone served at once by a deploy of its own takes the answer.
-            opts.argv = getattr(opts, "argv", []) + ["--yes"]
+            # Each phone asked about, served at once by a deploy of its own,
+            # takes the answer; a phone that was not ready when asked is not
+            # restarted if it becomes ready meanwhile.
+            opts.agreed = set(ready)
             return True
         sys.stderr.write("deploy: not restarted; nothing was changed\n")
         return False
