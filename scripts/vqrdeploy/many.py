@@ -41,7 +41,10 @@ def serve_one(opts, command, serial):
         gone = adb(serial, "get-state")
         if gone.returncode != 0:
             said = decode(gone.stderr).strip().split("\n")[-1]
-            outcome.record(happened="phone lost (%s)" % said)
+            started = outcome.read(os.environ.get(outcome.VARIABLE, "")).get(
+                "left", "").startswith("the tool was started")
+            outcome.record(happened="phone lost %s(%s)" % (
+                "after the tool started; restore its backup " if started else "", said))
         else:
             outcome.record(happened=e.summary or
                            str(e).split("\n")[0].replace(serial + ": ", "", 1))

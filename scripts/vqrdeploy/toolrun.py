@@ -142,6 +142,12 @@ def remove_old_report(serial):
     return r.returncode == 0
 
 
+def started(stage):
+    """Whether the stages start() went through say the tool was started
+    ("tool"), and not that the phone's shell then refused it ("run")."""
+    return bool(stage) and stage[-1] != "run"
+
+
 def run_tool(serial, gamelist, dirs, backups):
     """Deploys and runs the tool on one phone, and says what the run did;
     returns the run's exit status."""
@@ -150,11 +156,20 @@ def run_tool(serial, gamelist, dirs, backups):
     try:
         status = start(serial, binary, name, gamelist, progress=stage.append)
     except KeyboardInterrupt:
-        if stage:
+        if started(stage):
             ending.say("deploy: %s: the tool was started and may have changed settings; to "
                        "undo the run: %s" % (printable(serial),
                                               followup.deploy_line("--restore", path)))
         raise
+    except Failed as e:
+        if not started(stage):
+            raise
+        # Started, the tool may have written whatever came after: the
+        # backup taken before it is what puts the phone back.
+        raise Failed("%s\ndeploy: %s: the tool was started and may have changed settings; to "
+                     "undo the run once the phone is back: %s"
+                     % (e, printable(serial), followup.deploy_line("--restore", path)),
+                     e.summary)
     runsummary.closing(serial, saved, path, status, gamelist)
     return status
 

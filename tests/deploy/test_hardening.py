@@ -127,7 +127,9 @@ class Hardening(DeployCase):
              r"run is shown\n$", None),
             ("the phone lost as the tool starts", (lost, {}), ["-s", "{A}"], {}, 1,
              r"^deploy: {A}: the tool did not run to its end \(status 1\): error: device "
-             r"offline; no report of this run is shown\n$", None),
+             r"offline; no report of this run is shown\ndeploy: {A}: the tool was started and "
+             r"may have changed settings; to undo the run once the phone is back: "
+             r"scripts/deploy --restore \S+\n$", None),
             ("the phone lost as the run starts", (lost_first, {}), ["-s", "{A}"], {}, 1,
              r"^deploy: {A}: could not read the phone's ABI: error: closed\n$", None),
             ("a run that leaves no report", (no_report, {}), [], {"ANDROID_SERIAL": "{A}"}, 0,

@@ -91,8 +91,10 @@ class Many(DeployCase):
         self.assertEqual(rows["L"][:3], ("Simulated_phone", "14", "1"))
         # adb lists a phone it lost offline while it tries to reach it again,
         # and then no more.
-        self.assertRegex(rows["L"][4], r"^phone lost \(error: (device offline|device '%s' not "
-                                       r"found)\)$" % re.escape(serial["L"]))
+        # Lost once the tool had started: the run may have changed it.
+        self.assertRegex(rows["L"][4], r"^phone lost after the tool started; restore its backup "
+                                       r"\(error: (device offline|device '%s' not found)\)$"
+                         % re.escape(serial["L"]))
         for name, state in (("U", "unauthorized"), ("O", "offline")):
             self.assertEqual(rows[name], ("-", "-", "1", "-",
                                           "skipped: %s (not served)" % state))
