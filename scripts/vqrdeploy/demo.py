@@ -12,7 +12,7 @@ import tempfile
 
 from sim import hostbuild, profile, replay, runner, simdevice
 from vqrdeploy import entry, explain, rules, simfile
-from vqrdeploy.adbio import Failed, printable
+from vqrdeploy.adbio import Failed, printable, printable_lines, terminal
 
 PROG = "demo"
 # Longer dumps than this are named with the way to page them.
@@ -46,13 +46,15 @@ def fail(what, status=1):
 
 
 def show(title, text):
+    """A heading and its text; the text may come from a phone (a collected
+    file's), so it is escaped as phone text is."""
     print("== %s ==" % title)
-    print(text.rstrip("\n") if text else "(nothing)")
+    print(printable_lines(text.rstrip("\n")) if text else "(nothing)")
     print()
 
 
 def clip(value):
-    return "(unset)" if value is None else value
+    return "(unset)" if value is None else printable(value)
 
 
 def list_profiles():
@@ -108,7 +110,7 @@ def show_changes(before, r):
     print("== what the run changed, before and after ==")
     for kind, key in changed:
         print("%-8s %s\n  before: %s\n  after:  %s" % (
-            kind, key, clip(before.get((kind, key))), clip(after.get((kind, key)))))
+            kind, printable(key), clip(before.get((kind, key))), clip(after.get((kind, key)))))
     if not changed:
         print("(nothing)")
 
@@ -118,9 +120,9 @@ def device_of(name):
     text) of a profile, or of a collected file named by its path."""
     if simfile.names_file(name):
         c, made, _ = simfile.load(name)
-        taken = "collected from %s on %s%s" % (printable(c.serial), c.taken,
+        taken = "collected from %s on %s%s" % (printable(c.serial), printable(c.taken),
                                                ", redacted" if c.redacted else "")
-        note = "".join("(%s)\n" % w for w in c.warnings + made[3])
+        note = "".join("(%s)\n" % terminal(w) for w in c.warnings + made[3])
         return (name, taken, note, made[1], lambda root: simfile.device(root, made),
                 (made[0]["gpu"] or b"").decode("utf-8", "surrogateescape"))
     name = profile.find(name)
@@ -139,7 +141,7 @@ def run_demo(opts, binary, devsim):
     else:
         source = "the device's own"
     with tempfile.TemporaryDirectory(prefix="vqr_demo_") as root:
-        print("Device (%s): %s" % (name, description))
+        print("Device (%s): %s" % (printable(name), description))
         print(note)
         if opts.show_dumps:
             show_dumps(root, make, devsim)
@@ -159,13 +161,13 @@ def run_demo(opts, binary, devsim):
             print("not in the device's GPU statistics, so games without figures: %s\n"
                   "(no record says whether they run on ANGLE or Vulkan: the tool counts them as "
                   "Vulkan games where the device has an updatable driver, as GLES games "
-                  "elsewhere)\n" % ", ".join(unknown))
+                  "elsewhere)\n" % printable(", ".join(unknown)))
     show("console (exit status %d)" % r["status"], explain.annotate(
         r["console"], gamelist if isinstance(gamelist, bytes) else None))
     show("report log (/sdcard/tapu_vqr.log)", r["log"])
     show_changes(before, r)
     stopped = [c[3] for c in r["calls"] if c[1] == "am" and c[2] == "force-stop"]
-    print("\nforce-stopped: %s" % (", ".join(stopped) or "(none)"))
+    print("\nforce-stopped: %s" % (printable(", ".join(stopped)) or "(none)"))
     if stopped:
         print("(a stopped game writes its next GPU statistics record when it starts again, so "
               "the re-check right after the stop still sees its last start)")

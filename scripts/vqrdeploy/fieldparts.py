@@ -5,6 +5,7 @@ Pure: no adb, no files."""
 
 import re
 
+from vqrdeploy.adbio import printable
 from vqrdeploy.fieldkit import Bad
 from vqrdeploy.rules import (BACKEND_PROP, PACKAGE_NAME, PHONE_GAME_LIST, SETTING_KEYS,
                              list_kind, release_number, tool_record)
@@ -179,12 +180,12 @@ def device_of(c):
         warnings.append("line %d: Android %s is newer than the simulated phone knows (up to %d): "
                         "the file's texts are replayed as they are, and what the simulated "
                         "tools add (a started game's record) is as on %d"
-                        % (line_of(c, "getprop ro.build.version.release 2>/dev/null") + 1, release,
-                           NEWEST, NEWEST))
+                        % (line_of(c, "getprop ro.build.version.release 2>/dev/null") + 1,
+                           printable(release), NEWEST, NEWEST))
     abi = props.get("ro.product.cpu.abi")
     if abi != "arm64-v8a":
         warnings.append("the phone's ABI is %s: the simulated phone says arm64-v8a, as the host "
-                        "build stands in for the phone's" % (abi or "unset"))
+                        "build stands in for the phone's" % (printable(abi) if abi else "unset"))
     props["ro.product.cpu.abi"] = "arm64-v8a"
     # A shell that is root is adbd's own; a root reached through su is not
     # asked for, since asking su may put a prompt on the phone's screen.

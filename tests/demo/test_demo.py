@@ -140,6 +140,26 @@ class Demo(unittest.TestCase):
         self.assertEqual(r.stderr, "demo: cut.txt line 1: the file ends with no '= end' line: it "
                                    "is cut short; collect it again; nothing was made\n")
 
+    def test_phone_text_from_a_collected_file_reaches_the_terminal_escaped(self):
+        from vqrdeploy import fieldkit
+        with open(os.path.join(ROOT, "tests", "deploy", "phones", "android14-xiaomi.txt"),
+                  "rb") as f:
+            c = fieldkit.read(f.read())
+        esc = "\x1b]0;owned\x07\x1b[2J"
+        parts = dict(c.parts)
+        listing = next(label for label in parts if label.startswith("if [ -f "))
+        for label, text in (("getprop ro.product.cpu.abi 2>/dev/null", "arm" + esc + "\n"),
+                            (listing, parts[listing].text + "# com.x" + esc + "\n")):
+            parts[label] = fieldkit.Part(text, 0)
+        path = os.path.join(self.tmp, "odd.txt")
+        with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
+            f.write(fieldkit.write(c.taken, c.serial, parts))
+        r = self.demo("--profile", path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("\x1b", r.stdout + r.stderr)
+        self.assertIn("the phone's ABI is arm\\x1b]0;owned\\x07\\x1b[2J", r.stdout)
+        self.assertIn("com.x\\x1b]0;owned", r.stdout)
+
     def test_a_user_other_than_root_runs_the_demo(self):
         prefix = self.nobody_or_skip()
         if subprocess.run(prefix + ["unshare", "-r", "-m", "true"],
