@@ -84,7 +84,10 @@ def each_phone(opts, command):
         return worst([serve_one(opts, command, p.serial) for p in ready] +
                      [1] * (len(phones) - len(ready)))
     rows = Serving(opts, ready).serve() if ready else {}
-    show_summary(phones, rows)
+    try:
+        show_summary(phones, rows)
+    except OSError:
+        pass  # no one is there to read it (a closed pipe, a terminal gone)
     if not ready:
         raise Failed("no device ready: adb lists only phones it cannot use (above); "
                      "'adb devices -l' shows them as adb sees them")
@@ -263,5 +266,7 @@ class Serving:
             else:
                 stream.write(text)
             stream.flush()
-        except BrokenPipeError:
+        except OSError:
+            # The reader went (a closed pipe), or the terminal did (EIO after a
+            # hang-up): the phones' work goes on to its end, unseen.
             self.pipe_closed = True

@@ -235,6 +235,30 @@ class Many(DeployCase):
         self.assertEqual(self.sims[waiting].settings(), before[waiting])
 
 
+class TerminalGone(DeployCase):
+    def test_a_terminal_that_goes_away_leaves_every_phone_served(self):
+        # Writing to a terminal whose other end has closed fails with EIO, as
+        # after a hang-up: the phones' deploys go on to their ends.
+        master, slave = os.openpty()
+        devices = {n: self.sim_phone(n, "android14", gpu=RECORDS) for n in ("T1", "T2")}
+        self.attach(devices)
+        os.close(master)
+        try:
+            proc = subprocess.Popen(["sh", DEPLOY, "-d", self.builds, self.gamelist],
+                                    env=self.env(), cwd=self.tmp, stdin=subprocess.DEVNULL,
+                                    stdout=slave, stderr=subprocess.PIPE)
+        finally:
+            os.close(slave)
+        _, err = proc.communicate(timeout=300)
+        self.assertNotIn(b"Traceback", err)
+        for name in devices:
+            with self.subTest(phone=name):
+                self.assertTrue([c for c in self.calls()
+                                 if c[1] == self.serial(name) and "--execute" in c[3]])
+                self.assertIn(self.serial(name).replace(":", "_"),
+                              " ".join(os.listdir(self.backups)))
+
+
 class SimLab(DeployCase):
     def test_sim_with_several_profiles_serves_their_phones_at_once(self):
         env = dict(self.env(), VELQUOR_SIM_DIR=os.path.join(self.tmp, "sims"))
