@@ -4,6 +4,7 @@ here and each command found in the table of vqrdeploy.commands; nothing
 about one command lives here."""
 
 import argparse
+import math
 import os
 import shlex
 import shutil
@@ -29,6 +30,16 @@ def port(text):
     if not text.isdigit() or not 0 < int(text) < 65536:
         raise argparse.ArgumentTypeError("-P takes a port number, 1 to 65535")
     return int(text)
+
+
+def seconds(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = -1
+    if not (value > 0 and math.isfinite(value)):
+        raise argparse.ArgumentTypeError("--limit takes a number of seconds above 0")
+    return value
 
 
 def jobs(text):
@@ -76,6 +87,9 @@ def parser():
                          "$ADB_SERVER_SOCKET, else adb's own server on this computer)")
     ap.add_argument("-P", metavar="PORT", dest="adb_port", type=port,
                     help="the adb server's port, passed to every adb call (default 5037)")
+    ap.add_argument("--limit", metavar="SEC", dest="phone_timeout", type=seconds,
+                    help="with several phones: end a phone's deploy that takes over SEC seconds, as "
+                         "SIGTERM ends it (default: no limit)")
     ap.add_argument("--jobs", metavar="N", type=jobs,
                     help="serve at most N phones at once (default: every phone at once)")
     ap.add_argument("-d", metavar="DIR", dest="dirs", action="append",

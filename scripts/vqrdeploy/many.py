@@ -126,6 +126,7 @@ class Child:
         self.out = open(os.path.join(work, "%d.out" % n), "w+b")
         self.err = open(os.path.join(work, "%d.err" % n), "w+b")
         self.started = time.monotonic()
+        self.stopped = False  # ended for being over --limit
         # Its own process group: a terminal's Ctrl-C reaches it only through
         # us, so exactly once; with no terminal input it never stops to read.
         # (The same session: a new one would also be a scheduling group of its
@@ -159,6 +160,8 @@ class Child:
 # The line a run that ended with status 2 gives about the writes the phone
 # refused, and why.
 REFUSED = re.compile(r"(?m)^deploy: .*?: (the phone refused to write [^:]*)")
+# How often the phones still working are named, in seconds.
+STILL_EVERY = 60
 # A row's "what happened" at most: the detail is in the phone's own output.
 HAPPENED_WIDTH = 100
 
@@ -199,6 +202,7 @@ class Serving:
             self.env.update(VQR_BINARY=opts.host[0], VQR_DEVSIM=opts.host[1])
         self.running, self.interrupted, self.ended = [], None, queue.Queue()
         self.pipe_closed = False
+        self.limit = getattr(opts, "phone_timeout", None)
 
     def forward(self, signum, frame):
         self.interrupted = self.interrupted or signum
@@ -229,7 +233,25 @@ class Serving:
                 self.start(waiting.pop(0), len(self.ready) - len(waiting), work)
             if not self.running:
                 break
-            self.finish(self.ended.get(), rows)
+            try:
+                child = self.ended.get(timeout=min(STILL_EVERY, self.limit or STILL_EVERY))
+            except queue.Empty:
+                self.still_working()
+                continue
+            self.finish(child, rows)
+
+    def still_working(self):
+        """Names the phones still working and for how long; ends, as SIGTERM
+        does (each puts its phone back as for Ctrl-C), those over the limit."""
+        now = time.monotonic()
+        for child in self.running:
+            if self.limit and not child.stopped and now - child.started > self.limit:
+                child.stopped = True
+                child.signal(signal.SIGTERM)
+                self.say(">>> %s: over the --limit of %g s: ended as SIGTERM ends it\n"
+                         % (printable(child.phone.serial), self.limit))
+        self.say(">>> still working: %s\n" % ", ".join(
+            "%s (%.0f s)" % (printable(c.phone.serial), now - c.started) for c in self.running))
 
     def start(self, phone, n, work):
         self.say(">>> %s started (%d of %d)\n" % (printable(phone.serial), n, len(self.ready)))
@@ -246,6 +268,8 @@ class Serving:
         status, rec = child.status(), outcome.read(child.result)
         out, err = child.output()
         said = happened(status, rec, self.interrupted, decode(err))
+        if child.stopped:
+            said = short("over the --limit (%g s); %s" % (self.limit, said))
         rows[child.phone.serial] = (rec.get("release"), status, rec.get("backup"), said)
         self.say(out, binary=True)
         self.say(err, binary=True, stream=sys.stderr)

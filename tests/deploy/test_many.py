@@ -6,6 +6,7 @@ and a Ctrl-C that stops every phone's work as it stops one."""
 import itertools
 import os
 import re
+import select
 import signal
 import socket
 import subprocess
@@ -257,6 +258,40 @@ class TerminalGone(DeployCase):
                                  if c[1] == self.serial(name) and "--execute" in c[3]])
                 self.assertIn(self.serial(name).replace(":", "_"),
                               " ".join(os.listdir(self.backups)))
+
+
+class SlowPhone(DeployCase):
+    def test_a_phone_over_the_limit_is_named_ended_and_its_row_says_so(self):
+        # Its tool goes on until the test lets it; beside it a phone adb lists
+        # but cannot use, so that deploy serves phones as several.
+        slow = dict(self.phone("arm64-v8a"), runs_until="go")
+        devices = {"S": slow, "U": dict(self.phone("arm64-v8a"), state="unauthorized")}
+        self.attach(devices)
+        proc = subprocess.Popen(["sh", DEPLOY, "-d", self.builds, "--limit", "1",
+                                 self.gamelist], env=self.env(), cwd=self.tmp,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(proc.stderr.close)
+        # Read as it comes, up to a bound far above the one second: a deploy
+        # that never ended the phone fails here rather than waiting for ever.
+        said, deadline = "", time.monotonic() + 300
+        while "over the --limit of 1 s" not in said:
+            self.assertLess(time.monotonic(), deadline, "the slow phone was not ended: " + said)
+            if select.select([proc.stdout], [], [], 1)[0]:
+                line = proc.stdout.readline()
+                self.assertTrue(line, "deploy ended without ending the slow phone: " + said)
+                said += line
+        self.assertIn("\n>>> %s: over the --limit" % self.serial("S"), said)
+        # Ended, its deploy waits for the tool on the phone; let the tool end.
+        open(os.path.join(self.folder("S"), "go"), "w").close()
+        out, err = proc.communicate(timeout=300)
+        out = said + out
+        self.assertIn(">>> still working: %s (" % self.serial("S"), out)
+        rows = summary(out)
+        self.assertTrue(rows[self.serial("S")][4].startswith("over the --limit (1 s); "),
+                        rows[self.serial("S")])
+        self.assertEqual(rows[self.serial("S")][2], "143")
 
 
 class SimLab(DeployCase):
