@@ -7,10 +7,10 @@ import os
 import re
 import sys
 
-from vqrdeploy import outcome, phonelist
+from vqrdeploy import ending, outcome, phonelist
 from vqrdeploy.adbio import Failed, encode, printable, quote, shell
 from vqrdeploy.phone import read_state
-from vqrdeploy.rules import BACKEND_PROP, SETTING_KEYS
+from vqrdeploy.rules import BACKEND_PROP, PKGS, SETTING_KEYS, VALUES
 
 BACKUP_HEAD = """\
 # Velquor backup: the global settings, the game list (gamelist line) and the
@@ -213,3 +213,30 @@ def write_key(serial, kind, name, value):
             return shell(serial, 'v="$(cat; echo .)"; settings put global %s "${v%%.}"' % name,
                          data=encode(value))
     return shell(serial, line)
+
+
+# The ANGLE pair: Android reads the two lists together, so they are written
+# as one step.
+PAIR = [("setting", PKGS), ("setting", VALUES)]
+
+
+def write_together(serial, keys, values, current, written=None):
+    """Writes each key of keys (kind, name) to values[key], in order, as one
+    step no signal cuts in two; where the phone refuses one, those written
+    before it are put back to current. Each key written is added to written
+    as it is (so that a signal raised at the step's end finds it there), and
+    taken out again when put back. Returns (the refused key or None, its
+    exit status)."""
+    written = [] if written is None else written
+    done = []
+    with ending.held():
+        for key in keys:
+            status = write_key(serial, *key, values[key])
+            if status != 0:
+                for k in done:
+                    if write_key(serial, *k, current[k]) == 0:
+                        written.remove(k)
+                return key, status
+            done.append(key)
+            written.append(key)
+    return None, 0

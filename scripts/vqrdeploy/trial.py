@@ -7,7 +7,7 @@ import time
 
 from vqrdeploy import ending, outcome, refusal
 from vqrdeploy.adbio import Failed, adb, decode, printable, quote, read
-from vqrdeploy.backup import write_key
+from vqrdeploy.backup import PAIR, write_together
 from vqrdeploy.phone import GPU_CMD, read_state
 from vqrdeploy.rules import PKGS, VALUES, angle_choices, app_records, record_fields
 
@@ -113,13 +113,9 @@ def write_pair(serial, pkgs, values):
     """Writes the pair as one step no signal cuts in two; whether the phone
     took both (a refused second write puts the first back)."""
     with ending.held():
-        before = read_state(serial)[0][("setting", PKGS)]
-        if write_key(serial, "setting", PKGS, pkgs) != 0:
-            return False
-        if write_key(serial, "setting", VALUES, values) != 0:
-            write_key(serial, "setting", PKGS, before)
-            return False
-    return True
+        current = read_state(serial)[0]
+        wanted = dict(zip(PAIR, (pkgs, values)))
+        return write_together(serial, PAIR, wanted, current)[0] is None
 
 
 def put_pair_back(serial, saved, game):

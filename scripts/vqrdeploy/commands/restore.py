@@ -10,13 +10,12 @@ import sys
 from sim import profile
 from vqrdeploy import ending, followup, phonelist, refusal, simphone
 from vqrdeploy.adbio import Failed, adb, check_attached, printable
-from vqrdeploy.backup import KNOWN, parse_backup, show_value, write_key
+from vqrdeploy.backup import KNOWN, PAIR, parse_backup, show_value, write_together
 from vqrdeploy.command import Command
 from vqrdeploy.lock import phone_lock, server_address
 from vqrdeploy.phone import read_state, refuse_unserved
-from vqrdeploy.rules import PHONE_GAME_LIST, PKGS, VALUES, too_long
+from vqrdeploy.rules import PHONE_GAME_LIST, too_long
 
-PAIR = [("setting", PKGS), ("setting", VALUES)]
 
 
 class Restore(Command):
@@ -80,19 +79,15 @@ class Writes:
     def write(self, step, current):
         """Writes a step's keys, held against signals; a pair whose second
         write is refused gets its first key back as it was."""
-        with ending.held():
-            for n, (kind, name) in enumerate(step):
-                status = write_key(self.target, kind, name, self.state[(kind, name)])
-                if status != 0:
-                    sys.stderr.write("deploy: %s: writing %s %s ended with status %d\n"
-                                     % (self.shown, kind, name, status))
-                    if kind == "setting":
-                        self.refused.append(name)
-                    if n and write_key(self.target, *step[0], current[step[0]]) == 0:
-                        self.written.remove(step[0])
-                    return False
-                self.written.append((kind, name))
-        return True
+        refused, status = write_together(self.target, step, self.state, current, self.written)
+        if refused is None:
+            return True
+        kind, name = refused
+        sys.stderr.write("deploy: %s: writing %s %s ended with status %d\n"
+                         % (self.shown, kind, name, status))
+        if kind == "setting":
+            self.refused.append(name)
+        return False
 
     def run(self, path):
         try:
