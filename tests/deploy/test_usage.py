@@ -156,3 +156,38 @@ class Version(unittest.TestCase):
                                                                           commit))
         if head.returncode == 0:
             self.assertTrue(head.stdout.startswith(out.getvalue().split()[3][:12]))
+
+
+def slug(heading):
+    """The anchor a heading gets, as the project's host renders Markdown."""
+    text = re.sub(r"[^\w\- ]", "", heading.strip().lower())
+    return text.replace(" ", "-")
+
+
+class Docs(unittest.TestCase):
+    def test_every_link_of_the_readme_and_the_docs_resolves(self):
+        pages = [os.path.join(ROOT, "README.md")] + sorted(
+            os.path.join(ROOT, "docs", n) for n in os.listdir(os.path.join(ROOT, "docs"))
+            if n.endswith(".md"))
+        anchors = {}
+        for page in pages:
+            with open(page) as f:
+                text = re.sub(r"(?ms)^```.*?^```", "", f.read())
+            anchors[os.path.realpath(page)] = {slug(h) for h in re.findall(r"(?m)^#+ (.*)$", text)}
+        for page in pages:
+            with open(page) as f:
+                text = re.sub(r"(?ms)^```.*?^```", "", f.read())
+            for target in re.findall(r"\]\(([^)\s]+)\)", text):
+                if re.match(r"[a-z]+:", target):
+                    continue  # a web address
+                with self.subTest(page=os.path.relpath(page, ROOT), link=target):
+                    path, _, anchor = target.partition("#")
+                    full = os.path.realpath(os.path.join(os.path.dirname(page), path)
+                                            if path else page)
+                    self.assertTrue(os.path.exists(full), "no such file")
+                    if anchor:
+                        self.assertIn(anchor, anchors.get(full, set()), "no such heading")
+        # The README is one screen and a few more, not a manual.
+        with open(pages[0]) as f:
+            self.assertLessEqual(len(f.read().split("\n")), 250)
+
