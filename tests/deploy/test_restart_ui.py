@@ -157,7 +157,7 @@ class RestartUi(DeployCase):
                  "hand: adb -s {serial} shell getprop init.svc.surfaceflinger (and "
                  "init.svc.zygote; both should say running) and adb -s {serial} shell dumpsys "
                  "SurfaceFlinger; if the screen stays black, reboot the phone, which clears "
-                 "debug.renderengine.backend (run scripts/deploy again after it)")
+                 "debug.renderengine.backend (run scripts/deploy -s {serial} again after it)")
         other = ("after the restart the compositor does not run the engine "
                  "debug.renderengine.backend names (see above); check by hand: adb -s {serial} "
                  "shell dumpsys SurfaceFlinger")

@@ -4,7 +4,6 @@ when it starts), then the engine it runs beside the property, as --status
 shows them. The framework restarts with it: a soft reboot."""
 
 import math
-import shlex
 import sys
 import time
 
@@ -120,14 +119,16 @@ def wait_back(serial, timeout, old_pid):
         if waited >= timeout:
             if tty:
                 sys.stderr.write("\n")
+            # The commands as they reach this phone (under --sim, its own server).
             raise Failed(
                 "%s: the compositor and the framework were not back within %g s%s: %s; check "
-                "by hand: adb -s %s shell getprop init.svc.surfaceflinger (and init.svc.zygote; "
-                "both should say running) and adb -s %s shell dumpsys SurfaceFlinger; if the "
-                "screen stays black, reboot the phone, which clears %s (run scripts/deploy "
-                "again after it)" % (serial, timeout, "" if restarted else
-                                     " (never seen restarting)", seen, shlex.quote(serial),
-                                     shlex.quote(serial), BACKEND_PROP))
+                "by hand: %s (and init.svc.zygote; both should say running) and %s; if the "
+                "screen stays black, reboot the phone, which clears %s (run %s again after "
+                "it)" % (printable(serial), timeout, "" if restarted else
+                         " (never seen restarting)", seen,
+                         followup.adb_line(serial, "shell", "getprop", "init.svc.surfaceflinger"),
+                         followup.adb_line(serial, "shell", "dumpsys", "SurfaceFlinger"),
+                         BACKEND_PROP, followup.deploy_line("-s", serial)))
         time.sleep(POLL_SECONDS)
     if tty:
         sys.stderr.write("\n")
@@ -215,12 +216,14 @@ class RestartUi(Command):
         status = shell(serial, as_root(how, RESTART_CMD))
         if status != 0:
             raise Failed("%s: %s as root ended with status %d; the compositor may not have "
-                         "restarted; check with scripts/deploy --status -s %s" % (
-                             serial, RESTART_CMD, status, shlex.quote(serial)))
+                         "restarted; check with %s" % (
+                             printable(serial), RESTART_CMD, status,
+                             followup.deploy_line("--status", "-s", serial)))
         wait_back(serial, DEFAULT_TIMEOUT if opts.timeout is None else opts.timeout, found[4])
         if show_engine(serial):
             print("the compositor now runs the engine %s names" % BACKEND_PROP)
             return 0
         raise Failed("%s: after the restart the compositor does not run the engine %s names "
-                     "(see above); check by hand: adb -s %s shell dumpsys SurfaceFlinger"
-                     % (serial, BACKEND_PROP, shlex.quote(serial)))
+                     "(see above); check by hand: %s"
+                     % (printable(serial), BACKEND_PROP,
+                        followup.adb_line(serial, "shell", "dumpsys", "SurfaceFlinger")))
