@@ -117,6 +117,12 @@ def show_summary(phones, rows):
     sys.stdout.flush()
 
 
+def serial_option(serial):
+    """-s SERIAL as the phone's own deploy must get it: a serial that starts
+    with - joined to the option, which would otherwise take it for one."""
+    return ["-s" + serial] if serial.startswith("-") else ["-s", serial]
+
+
 class Child:
     """One phone's deploy, its output kept in files until it ends."""
 
@@ -134,7 +140,7 @@ class Child:
         group = {"process_group": 0} if sys.version_info >= (3, 11) else \
             {"preexec_fn": os.setpgrp}
         self.proc = subprocess.Popen(
-            [sys.executable, "-S", "-m", "vqrdeploy", "-s", phone.serial] + argv,
+            [sys.executable, "-S", "-m", "vqrdeploy"] + serial_option(phone.serial) + argv,
             stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err,
             env=dict(env, **{outcome.VARIABLE: self.result}), **group)
 

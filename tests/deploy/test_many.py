@@ -17,7 +17,7 @@ import unittest
 from fixture import DEPLOY, RECORDS, DeployCase
 from sim import adbserver, simdevice
 from test_trial import EARLIER, PKGS, PUZZLE, RACER, dump, starts
-from vqrdeploy import toolrun
+from vqrdeploy import cli, many, toolrun
 from vqrdeploy.adbio import parse_listing
 from vqrdeploy.many import happened
 
@@ -339,6 +339,12 @@ class Listing(unittest.TestCase):
         said = happened(1, {"happened": "could not push " + "x" * 300 + " no space"}, None)
         self.assertLessEqual(len(said), 100)
         self.assertTrue(said.startswith("could not push ") and said.endswith(" ... (above)"), said)
+
+    def test_each_phone_s_deploy_gets_its_serial_whatever_it_starts_with(self):
+        for serial in ("R58M123ABC", "-odd", "--status", "=x", "10.0.0.1:5555"):
+            with self.subTest(serial=serial):
+                opts = cli.parser().parse_args(many.serial_option(serial) + ["--plan"])
+                self.assertEqual((opts.serial, opts.plan), (serial, True))
 
     def test_adb_devices_l_is_read_as_adb_prints_it(self):
         text = ("List of devices attached\n"
