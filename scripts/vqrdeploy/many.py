@@ -6,6 +6,7 @@ own: its output is kept and printed whole when it ends, and what it records
 reaches each phone's deploy once, as it reaches a deploy on one phone, so
 each puts its phone back as it would alone, and the summary says where."""
 
+import collections
 import os
 import queue
 import re
@@ -65,7 +66,7 @@ def each_phone(opts, command):
         if not command.confirm(opts, [opts.serial]):
             return 1
         return serve_one(opts, command, opts.serial)
-    phones = listed()
+    phones = told_apart(listed())
     ready = [p for p in phones if p.state == "device"]
     if not phones:
         raise Failed("no device attached (see 'adb devices'); or try a simulated phone: "
@@ -92,6 +93,17 @@ def each_phone(opts, command):
         raise Failed("no device ready: adb lists only phones it cannot use (above); "
                      "'adb devices -l' shows them as adb sees them")
     return worst(row[3] for row in rows_of(phones, rows))
+
+
+# What a phone whose serial another phone shares is listed as: adb cannot
+# tell the two apart (cheap phones' 0123456789ABCDEF), so neither is served.
+SHARED_SERIAL = "another phone has this serial"
+
+
+def told_apart(phones):
+    """The phones as adb lists them, those that share a serial set aside."""
+    count = collections.Counter(p.serial for p in phones)
+    return [p._replace(state=SHARED_SERIAL) if count[p.serial] > 1 else p for p in phones]
 
 
 def rows_of(phones, rows):

@@ -340,6 +340,19 @@ class Listing(unittest.TestCase):
         self.assertLessEqual(len(said), 100)
         self.assertTrue(said.startswith("could not push ") and said.endswith(" ... (above)"), said)
 
+    def test_phones_that_share_a_serial_are_set_aside_and_said_to(self):
+        phones = parse_listing("List of devices attached\n"
+                               "0123456789ABCDEF device model:A\n"
+                               "R58M123ABC device model:B\n"
+                               "0123456789ABCDEF device model:C\n")
+        apart = many.told_apart(phones)
+        self.assertEqual([p.state for p in apart],
+                         [many.SHARED_SERIAL, "device", many.SHARED_SERIAL])
+        rows = many.rows_of(apart, {"R58M123ABC": ("14", 0, "b.txt", "done")})
+        self.assertEqual([r[5] for r in rows], ["skipped: %s (not served)" % many.SHARED_SERIAL,
+                                                "done",
+                                                "skipped: %s (not served)" % many.SHARED_SERIAL])
+
     def test_each_phone_s_deploy_gets_its_serial_whatever_it_starts_with(self):
         for serial in ("R58M123ABC", "-odd", "--status", "=x", "10.0.0.1:5555"):
             with self.subTest(serial=serial):
