@@ -188,10 +188,13 @@ class Ending(DeployCase):
         self.assertTrue(poll(lambda: os.path.exists(os.path.join(dev.state, "pids",
                                                                  "velquor64"))))
         os.killpg(proc.pid, signal.SIGINT)
-        said = []
-        while not said or "waiting for it to end" not in said[-1]:
-            said.append(proc.stderr.readline())
-            self.assertTrue(said[-1], "deploy ended without waiting: %s" % said)
+        # Read from the pipe itself, nothing kept in a buffer of ours, so that
+        # communicate() below gets all the rest.
+        said = ""
+        while "waiting for it to end" not in said:
+            got = os.read(proc.stderr.fileno(), 4096).decode()
+            self.assertTrue(got, "deploy ended without waiting: " + said)
+            said += got
         self.assertIsNone(proc.poll())
         # Meanwhile the phone is still locked for any other change.
         other = self.deploy(devices, self.gamelist)
@@ -199,7 +202,7 @@ class Ending(DeployCase):
         self.assertIn("another deploy command is changing this phone", other.stderr)
         open(os.path.join(self.folder("T"), "go"), "w").close()
         out, err = proc.communicate(timeout=300)
-        err = "".join(said) + err
+        err = said + err
         self.assertEqual(proc.returncode, 130, err)
         self.assertEqual(dev.settings()[PKGS], "written.late")
         ended = err.find("the tool has ended")

@@ -275,13 +275,15 @@ class SlowPhone(DeployCase):
         self.addCleanup(proc.stderr.close)
         # Read as it comes, up to a bound far above the one second: a deploy
         # that never ended the phone fails here rather than waiting for ever.
+        # Read from the pipe itself, nothing kept in a buffer of ours, so that
+        # communicate() below gets all the rest.
         said, deadline = "", time.monotonic() + 300
         while "over the --limit of 1 s" not in said:
             self.assertLess(time.monotonic(), deadline, "the slow phone was not ended: " + said)
             if select.select([proc.stdout], [], [], 1)[0]:
-                line = proc.stdout.readline()
-                self.assertTrue(line, "deploy ended without ending the slow phone: " + said)
-                said += line
+                got = os.read(proc.stdout.fileno(), 4096).decode()
+                self.assertTrue(got, "deploy ended without ending the slow phone: " + said)
+                said += got
         self.assertIn("\n>>> %s: over the --limit" % self.serial("S"), said)
         # Ended, its deploy waits for the tool on the phone; let the tool end.
         open(os.path.join(self.folder("S"), "go"), "w").close()
