@@ -149,6 +149,18 @@ class RestartUi(DeployCase):
         self.assertIn(b"deploy: %s: the restart closes every app, so it is asked first, but "
                       b"there is no terminal" % self.serial("L2").encode(), err)
 
+    def test_a_phone_lost_while_the_compositor_comes_back_is_said_to_have_been_restarted(self):
+        phone = dict(self.root_phone("G1", "android14-adbd-root"),
+                     lost_on="init.svc.surfaceflinger")
+        r = self.deploy({"G1": phone}, "--restart-ui", "--yes")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        serial = self.serial("G1")
+        self.assertIn("deploy: %s: the compositor's restart was issued; the phone could not be "
+                      "read while waiting for it to come back (last seen: nothing yet); check "
+                      "by hand: adb -s %s shell getprop init.svc.surfaceflinger and adb -s %s "
+                      "shell dumpsys SurfaceFlinger\n" % (serial, serial, serial), r.stderr)
+        self.assertNotEqual(self.restarts("G1"), [])
+
     def test_a_compositor_not_back_in_time_or_on_another_engine_is_reported(self):
         # restart_hangs: it never answers again; compositor={}: it comes back
         # with the engine it ran before, whatever the property says.

@@ -8,7 +8,7 @@ import sys
 import time
 
 from facts.renderengine import accepted_backends
-from vqrdeploy import followup, outcome
+from vqrdeploy import ending, followup, outcome
 from vqrdeploy.adbio import Failed, printable, quote, read_all, shell
 from vqrdeploy.command import Command
 from vqrdeploy.commands.status import ENGINE_CMD, engine_lines
@@ -90,6 +90,20 @@ def ask(serials, value):
     return sys.stdin.readline().strip().lower() in ("y", "yes")
 
 
+def cut_off(serial, e, seen, tty):
+    """Says, where the wait for the compositor is cut short (Ctrl-C, or the
+    phone no longer read), that the restart was issued, what was seen last
+    and how to check."""
+    if tty:
+        sys.stderr.write("\n")
+    ending.say("deploy: %s: the compositor's restart was issued; %s while waiting for it to "
+               "come back (last seen: %s); check by hand: %s and %s" % (
+                   printable(serial), ending.said(e) if isinstance(e, KeyboardInterrupt)
+                   else "the phone could not be read", seen or "nothing yet",
+                   followup.adb_line(serial, "shell", "getprop", "init.svc.surfaceflinger"),
+                   followup.adb_line(serial, "shell", "dumpsys", "SurfaceFlinger")))
+
+
 def wait_back(serial, timeout, old_pid):
     """Waits, with a line of progress, until a new compositor answers and init
     runs it and zygote; Failed with what it saw at the limit."""
@@ -97,9 +111,13 @@ def wait_back(serial, timeout, old_pid):
     start = time.monotonic()
     restarted, shown = False, None
     while True:
-        out = read_all(serial, ["getprop init.svc.%s" % s for s in SERVICES] +
-                       [PID_CMD, ANSWER_CMD])
-        states = [line_value(serial, o, "init.svc." + s) for s, o in zip(SERVICES, out)]
+        try:
+            out = read_all(serial, ["getprop init.svc.%s" % s for s in SERVICES] +
+                           [PID_CMD, ANSWER_CMD])
+            states = [line_value(serial, o, "init.svc." + s) for s, o in zip(SERVICES, out)]
+        except (Failed, KeyboardInterrupt) as e:
+            cut_off(serial, e, shown, tty)
+            raise
         answers = bool(out[-1].strip())
         up = answers and all(s == "running" for s in states)
         restarted = restarted or not up or bool(old_pid and out[-2].strip() != old_pid)
