@@ -129,8 +129,10 @@ def packages_of(c):
     game = text_of(c, "dumpsys game 2>/dev/null")
     games = set(re.findall(r"(?m)^ No intervention found for package (\S+)$", game))
     modes = set(re.findall(r"(?m)^\[Name:(\S+) ", game))
-    for n, line in enumerate(listed.split("\n")[:-1] if listed.endswith("\n")
-                             else listed.split("\n")):
+    # pm may list nothing (a part of 0 lines, as --collect writes it).
+    lines = listed.split("\n")[:-1] if listed.endswith("\n") else \
+        listed.split("\n") if listed else []
+    for n, line in enumerate(lines):
         name = line[len("package:"):]
         if not line.startswith("package:") or not PACKAGE_NAME.fullmatch(name):
             raise Bad(line_of(c, "pm list packages 2>/dev/null") + 1 + n,

@@ -211,6 +211,10 @@ class MadeOf(unittest.TestCase):
         self.assertNotIn("ro.gfx.driver.0", args["props"])
         self.assertEqual((form, listing_fails), (b"com.example.a\n", False))
         self.assertIsNone(self.made(**{"id -u": "2000\n"})[0]["rooted"])
+        # pm listing nothing is a part of no lines, as --collect writes it: read,
+        # not refused as edited (only the apps the GPU statistics name remain).
+        empty = self.made(**{"pm list packages": "", "pm list packages -3": ""})[0]
+        self.assertEqual(set(empty["packages"]), {"com.example.a", "com.example.b"})
 
     def test_a_failed_listing_fails_on_the_replay_too(self):
         parts = good_parts()
