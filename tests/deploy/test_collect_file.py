@@ -212,9 +212,9 @@ class MadeOf(unittest.TestCase):
         self.assertEqual((form, listing_fails), (b"com.example.a\n", False))
         self.assertIsNone(self.made(**{"id -u": "2000\n"})[0]["rooted"])
         # pm listing nothing is a part of no lines, as --collect writes it: read,
-        # not refused as edited (only the apps the GPU statistics name remain).
-        empty = self.made(**{"pm list packages": "", "pm list packages -3": ""})[0]
-        self.assertEqual(set(empty["packages"]), {"com.example.a", "com.example.b"})
+        # not refused as edited.
+        empty = self.made(**{"pm list packages 2": "", "pm list packages -3": ""})[0]
+        self.assertEqual(empty["packages"], {})
 
     def test_a_failed_listing_fails_on_the_replay_too(self):
         parts = good_parts()
