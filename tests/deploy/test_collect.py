@@ -101,6 +101,8 @@ class Collect(DeployCase):
         self.assertRegex(text.split("\n")[2], r"^# written by velquor \S+ \(commit \S+\)$")
         self.assertEqual(text.split("\n")[3], "# redacted with the game list's names (kept as "
                                                "they are): " + ", ".join(listed))
+        self.assertTrue(text.split("\n")[4].startswith("# redacted also: the game list's "
+                                                        "comments are blanked"))
         with open(os.path.join(dev.state, "gpu.txt")) as f:
             names = set(re.findall(r"(?m)^appPackageName = (\S+)$", f.read()))
         names |= set(profiles.load("default")["packages"])

@@ -13,6 +13,7 @@ import unittest
 from fixture import ADB_PATH, PYCACHE, BINARY, DEPLOY, DEVSIM, HERE, HOST_PATH, lab
 
 from vqrdeploy import fieldkit, fieldparts, simfile
+from vqrdeploy.commands import collect
 from vqrdeploy.adbio import Failed
 
 
@@ -152,6 +153,22 @@ class BadFiles(unittest.TestCase):
                                capture_output=True, text=True)
             self.assertEqual(r.returncode, 1)
             self.assertTrue(r.stderr.startswith("deploy: " + said), r.stderr)
+
+
+class Redacted(unittest.TestCase):
+    def test_comments_are_blanked_and_a_link_s_target_left_out(self):
+        parts = good_parts(**{
+            "ls -ld": "lrwxrwxrwx 1 shell shell 24 2026-12-17 05:00 /data/local/tmp/gamelist.txt "
+                      "-> /sdcard/alice/games.txt\n",
+            "if [ -f": "# Alice's phone, 12 Main Street\ncom.example.a\n  # wifi: HomeNet\n"})
+        out, _ = collect.redacted(parts, "S", None)
+        texts = "".join(p.text for p in out.values())
+        for private in ("Alice", "alice", "Main Street", "HomeNet"):
+            self.assertNotIn(private, texts)
+        label = next(k for k in out if k.startswith("if [ -f"))
+        self.assertEqual(out[label].text, "#\ncom.example.a\n  #\n")
+        label = next(k for k in out if k.startswith("ls -ld"))
+        self.assertTrue(out[label].text.endswith("/data/local/tmp/gamelist.txt -> (left out)\n"))
 
 
 class NotAFile(unittest.TestCase):

@@ -45,11 +45,23 @@ def kept_names(parts, gamelist_path):
     return game_names(parts[label].text)
 
 
+# What --redact leaves out besides the names: free text the replay never
+# reads, said in the file.
+LEFT_OUT = ("the game list's comments are blanked (each kept as '#', so lines keep their "
+            "numbers), and where a link stands at the game list's path its target is left out")
+
+
 def redacted(parts, serial, gamelist_path):
+    list_label = next(label for label in PARTS if PARTS[label][0] == LIST_FILE_CMD)
     loose = [label for label in PARTS if label.startswith(("settings", "getprop ro.gfx"))]
-    loose.append(next(label for label in PARTS if PARTS[label][0] == LIST_FILE_CMD))
+    loose.append(list_label)
     texts, table = redact.redact({k: p.text for k, p in parts.items()}, loose,
                                  kept_names(parts, gamelist_path), serial)
+    # A comment may hold a name, an address, a network's name; the tool
+    # skips it, and a link's target is never opened.
+    texts[list_label] = re.sub(r"(?m)^(\s*#).*$", r"\1", texts[list_label])
+    type_label = next(label for label in PARTS if PARTS[label][0].startswith("ls -ld "))
+    texts[type_label] = re.sub(r" -> .*$", " -> (left out)", texts[type_label], flags=re.M)
     return {k: fieldkit.Part(texts[k], p.status) for k, p in parts.items()}, len(table)
 
 
@@ -114,6 +126,7 @@ def collect(serial, gamelist_path, output, redacting):
     if redacting:
         notes.append("redacted with the game list's names (kept as they are): %s" % (
             ", ".join(kept_names(parts, gamelist_path)) or "none"))
+        notes.append("redacted also: " + LEFT_OUT)
     text = fieldkit.write(now.strftime("%Y-%m-%d %H:%M:%S UTC"), shown_serial, parts, redacting,
                           notes)
     try:
