@@ -8,15 +8,19 @@ import os
 import re
 import stat
 
-from sim import simdevice
+from sim import profile, simdevice
 from vqrdeploy import fieldkit, fieldparts
 from vqrdeploy.adbio import Failed, printable
 
 
 def names_file(name):
     """Whether --sim names a collected file rather than a profile: a path
-    that exists, holds a slash or ends in .txt."""
-    return os.path.exists(name) or "/" in name or name.endswith(".txt")
+    that holds a slash or ends in .txt, or one that exists and names no
+    profile (a folder or file in the working folder named like a profile
+    does not take its place: ./NAME names it)."""
+    if "/" in name or name.endswith(".txt"):
+        return True
+    return os.path.exists(name) and profile.find(name) is None
 
 
 # Far above any phone's collected file (some 100 KiB to a few MiB).

@@ -155,6 +155,21 @@ class BadFiles(unittest.TestCase):
             self.assertTrue(r.stderr.startswith("deploy: " + said), r.stderr)
 
 
+class NamesFile(unittest.TestCase):
+    def test_a_profile_s_name_is_the_profile_whatever_stands_in_the_working_folder(self):
+        tmp = tempfile.mkdtemp(prefix="vqr_names_")
+        self.addCleanup(shutil.rmtree, tmp)
+        here = os.getcwd()
+        self.addCleanup(os.chdir, here)
+        os.chdir(tmp)
+        os.mkdir("android14")
+        open("odd", "w").close()
+        for name, is_file in (("android14", False), ("./android14", True), ("odd", True),
+                              ("phone.txt", True), ("android15", False)):
+            with self.subTest(name=name):
+                self.assertEqual(simfile.names_file(name), is_file)
+
+
 class Redacted(unittest.TestCase):
     def test_comments_are_blanked_and_a_link_s_target_left_out(self):
         parts = good_parts(**{
