@@ -92,18 +92,32 @@ def lock_path(key):
         readable, hashlib.sha256(key.encode("utf-8", "surrogateescape")).hexdigest()[:16]))
 
 
-def holder_text(data):
-    """The holder a lock file names, for a message."""
+def holder_text(data, live=False):
+    """The holder a lock file names, for a message. live: the lock is held
+    now, so a holder whose process has ended is one that has just been taken
+    over, by a command that has not yet written its name."""
     try:
         h = json.loads(data)
+        if live and not running(h["pid"]):
+            raise ValueError("the file names the holder before")
         return "%s (pid %d, started %s)" % (printable(h["command"]), h["pid"],
                                             printable(h["started"]))
     except (ValueError, KeyError, TypeError):
         return "a deploy command that has not yet said which"
 
 
+def running(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except (PermissionError, OverflowError, TypeError):
+        pass  # another user's process, or no number to ask about
+    return True
+
+
 def refusal(serial, data):
-    holder = holder_text(data)
+    holder = holder_text(data, live=True)
     return Failed("%s: another deploy command is changing this phone: %s; nothing was done: "
                   "wait for it to end, or end it, and try again"
                   % (printable(serial), holder))

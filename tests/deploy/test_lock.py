@@ -4,6 +4,7 @@ and said to be; a phone is its serial behind one adb server."""
 
 import contextlib
 import io
+import json
 import os
 import shutil
 import signal
@@ -14,6 +15,7 @@ import unittest
 from unittest import mock
 
 from vqrdeploy.adbio import Failed
+from vqrdeploy import lock
 from vqrdeploy.lock import phone_lock, server_address
 
 HOLDER = ("import sys\nfrom vqrdeploy.lock import phone_lock\n"
@@ -112,6 +114,20 @@ class Lock(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class HolderNamed(unittest.TestCase):
+    def test_a_held_lock_never_names_a_holder_that_has_ended(self):
+        # In a race for a stale lock the winner holds it before it writes its
+        # name: the file still names the dead one, which must not be named.
+        ended = subprocess.Popen([sys.executable, "-c", "pass"])
+        ended.wait()
+        for pid, said in ((os.getpid(), "scripts/deploy --plan (pid %d, " % os.getpid()),
+                          (ended.pid, "a deploy command that has not yet said which")):
+            with self.subTest(pid=pid):
+                data = json.dumps({"command": "scripts/deploy --plan", "pid": pid,
+                                   "started": "2026-12-17 20:00:00 UTC"})
+                self.assertIn(said, str(lock.refusal("S1", data)))
 
 
 class DefaultLockFolder(unittest.TestCase):
