@@ -122,10 +122,14 @@ def serve(label, folders, serials):
     the simulated phones' folder; every adb call from here on names it."""
     ports = [int(s.rsplit(":", 1)[1]) for s in serials]
     key = "-".join(os.path.basename(f) for f in folders)
+    folder = os.path.join(top_folder(), ".servers", key)
     try:
-        server = lab.kept_server(os.path.join(top_folder(), ".servers", key), ports)
-        for serial in serials:
-            lab.reach(server, serial)
+        server = lab.kept_server(folder, ports)
+        # One deploy at a time connects the phones: another's reconnecting a
+        # phone would cut off this one's calls to it.
+        with lab.Locked(os.path.join(folder, ".reach.lock")):
+            for serial in serials:
+                lab.reach(server, serial)
     except OSError as e:
         raise Failed("cannot start the simulated phones' adb server: %s" % (e.strerror or e))
     except (lab.Failed, adbserver.Failed) as e:
