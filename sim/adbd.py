@@ -142,11 +142,14 @@ def serve(phone, listener, idle):
     if idle:
         listener.settimeout(min(idle, 5.0))
     while not phone.lost():
+        # Asked at every turn, not only when no one knocked for a while: the
+        # kept server knocks every few seconds to see whether it still serves.
+        if idle and (not os.path.isdir(phone.folder) or
+                     time.monotonic() - phone.last_used > idle):
+            return  # idle, or its folder removed: the phone is put away
         try:
             sock, _ = listener.accept()
         except socket.timeout:
-            if not os.path.isdir(phone.folder) or time.monotonic() - phone.last_used > idle:
-                return  # idle, or its folder removed: the phone is put away
             continue
         if phone.lost():
             sock.close()

@@ -5,9 +5,10 @@ shell, exec and sync services as a phone does."""
 import os
 import socket
 import subprocess
+import time
 import unittest
 
-from fixture import ADB_PATH, BINARY, HOST_PATH, DeployCase
+from fixture import ADB_PATH, BINARY, DEVSIM, HOST_PATH, DeployCase, lab
 
 from sim import adbserver
 
@@ -42,6 +43,24 @@ class PrivateServer(DeployCase):
                     break
             self.assertEqual(knocked, [])
             self.assertEqual(server.listed(), [(self.serial("A1"), "device")])
+
+    def test_an_idle_phone_ends_though_its_server_keeps_knocking(self):
+        # A kept server asks every few seconds whether its phones still
+        # answer; that is no use of the phone, which ends once idle.
+        folder = self.folder("I")
+        lab.write_entry(folder, {"abi": "arm64-v8a", "sim": self.sim("I"), "devsim": DEVSIM,
+                                 "tool": BINARY})
+        phones = lab.start([folder], idle=1)
+        self.addCleanup(phones.stop)
+        port = int(phones.serials[os.path.abspath(folder)].rsplit(":", 1)[1])
+        deadline = time.monotonic() + 120
+        while phones.proc.poll() is None and time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=5).close()
+            except OSError:
+                pass
+            time.sleep(0.3)  # the knocks' own pace
+        self.assertIsNotNone(phones.proc.poll(), "the idle phone still runs")
 
     def test_a_client_never_starts_a_server_of_its_own_for_the_private_address(self):
         port = adbserver.free_port()
