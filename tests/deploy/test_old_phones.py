@@ -92,6 +92,7 @@ class OldPhones(DeployCase):
         self.assertEqual(r.returncode, 1, r.stderr)
         serial = dict(re.findall(r"made the simulated phone (\S+) \((\S+)\)", r.stderr))
         rows = summary(r.stdout)
-        self.assertEqual(rows[serial["android8"]][1:], ("8.1.0", "1", "-", "needs Android 9"))
+        self.assertEqual(rows[serial["android8"]][1:], ("8.1.0", "1", "-", "needs Android 9"),
+                         r.stdout + r.stderr)
         self.assertEqual(rows[serial["android15"]][1:3], ("15", "0"))
         self.assertEqual(rows[serial["android15"]][4], "done")
