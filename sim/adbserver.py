@@ -56,6 +56,8 @@ def answers(port):
 class Server:
     def __init__(self, port, proc=None, work=None):
         self.port, self.proc, self.work = port, proc, work
+        # adb connect calls still waiting on a phone that will never answer.
+        self.pending = []
 
     @classmethod
     def start(cls, port=None, limit=60, watch=(), log=None):
@@ -90,14 +92,26 @@ class Server:
         return {"ADB_SERVER_SOCKET": "tcp:%s:%d" % (HOST, self.port),
                 "ANDROID_ADB_SERVER_PORT": str(self.port)}
 
+    def adb_cmd(self, *args):
+        return ["adb", "-L", "tcp:%s:%d" % (HOST, self.port)] + list(args)
+
     def adb(self, *args):
-        return subprocess.run(["adb", "-L", "tcp:%s:%d" % (HOST, self.port)] + list(args),
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        return subprocess.run(self.adb_cmd(*args), stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True)
 
     def connect(self, serial, state="device", limit=60):
         """Connects the phone at serial (HOST:PORT) and waits until adb
         lists it in state."""
-        self.adb("connect", serial)
+        self.pending = [p for p in self.pending if p.poll() is None]
+        if state == "offline":
+            # adb connect waits 10 s for a phone that never says CNXN,
+            # though the server lists it offline at once and keeps it so
+            # after the client gives up: only the listing is waited for.
+            self.pending.append(subprocess.Popen(
+                self.adb_cmd("connect", serial), stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        else:
+            self.adb("connect", serial)
         deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
             if (serial, state) in self.listed():
@@ -121,6 +135,10 @@ class Server:
         return [(d, os.listdir("/proc/%d/root/%s" % (pid, d))) for d in USB_DIRS]
 
     def stop(self):
+        for waiting in self.pending:
+            waiting.kill()
+            waiting.wait()
+        self.pending = []
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
