@@ -13,20 +13,15 @@ moves into a private root that holds them:
     namespace.private_root(work)
     runner.run(...)
 
-or, for a command that needs nothing but the private root (the stand-in
-adb's phone shell does):
-
-    namespace.run_private(["/bin/sh", "-c", LINE], more=("system",), env=...)
+or, for a process that serves commands from the private root (a simulated
+phone's daemon does), namespace.unshare_mounts() then private_root(work).
 
 Nothing is made or mounted on the host itself, and every mount goes away
 with the namespace."""
 
 import ctypes
 import os
-import shutil
 import subprocess
-import sys
-import tempfile
 
 UNAVAILABLE = ("the simulated device needs a private mount namespace: run as root, or on a host "
                "that allows unprivileged user namespaces (unshare -r -m)")
@@ -147,23 +142,3 @@ def private_root(work, more=()):
     cwd = os.getcwd()
     os.chroot(top)
     os.chdir(cwd)
-
-
-def run_private(argv, more=(), **kwargs):
-    """subprocess.run of the argument list argv in a new namespace, moved
-    into a private root first (private_root's more); kwargs as for
-    subprocess.run, its env handed to argv unchanged."""
-    work = tempfile.mkdtemp(prefix="vqr_ns_")
-    try:
-        # Started as a file, this module needs no PYTHONPATH, so the
-        # environment argv is given stays exactly the caller's.
-        return run_inside([sys.executable, "-B", "-I", "-S", os.path.abspath(__file__), work,
-                           ",".join(more)] + list(argv), **kwargs)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-
-
-if __name__ == "__main__":
-    # In the namespace of run_private: WORK MORE ARGV...
-    private_root(sys.argv[1], [m for m in sys.argv[2].split(",") if m])
-    os.execvp(sys.argv[3], sys.argv[3:])
