@@ -2,14 +2,12 @@
 streamed as it comes. Several are served at once, up to --jobs, each by a
 deploy of its own (the same options, and -s SERIAL) in a process group of its
 own: its output is kept and printed whole when it ends, and what it records
-(outcome.py) makes one summary table after them all. A Ctrl-C or a TERM
+(outcome.py) makes one summary table after them all (manysummary.py). A Ctrl-C or a TERM
 reaches each phone's deploy once, as it reaches a deploy on one phone, so
 each puts its phone back as it would alone, and the summary says where."""
 
-import collections
 import os
 import queue
-import re
 import signal
 import subprocess
 import sys
@@ -17,12 +15,15 @@ import tempfile
 import threading
 import time
 
-from vqrdeploy import outcome, table
+from vqrdeploy import outcome
+from vqrdeploy.manysummary import happened, rows_of, short, show_summary, told_apart, worst
 from vqrdeploy.adbio import Failed, adb, check_attached, decode, listed, printable, terminal
 from vqrdeploy.lock import phone_lock, server_address
 
 PROG = "deploy"
 NOT_STARTED = 130
+# How often the phones still working are named, in seconds.
+STILL_EVERY = 60
 
 
 def serve_one(opts, command, serial):
@@ -50,13 +51,6 @@ def serve_one(opts, command, serial):
             outcome.record(happened=e.summary or
                            str(e).split("\n")[0].replace(serial + ": ", "", 1))
         return 1
-
-
-def worst(statuses):
-    """The exit status that says the most: an interruption, then a failure,
-    then a run that changed less (2), then success."""
-    rank = {0: 0, 2: 1, 1: 2}
-    return max(statuses, key=lambda s: rank.get(s, 3), default=0)
 
 
 def each_phone(opts, command):
@@ -93,40 +87,6 @@ def each_phone(opts, command):
         raise Failed("no device ready: adb lists only phones it cannot use (above); "
                      "'adb devices -l' shows them as adb sees them")
     return worst(row[3] for row in rows_of(phones, rows))
-
-
-# What a phone whose serial another phone shares is listed as: adb cannot
-# tell the two apart (cheap phones' 0123456789ABCDEF), so neither is served.
-SHARED_SERIAL = "another phone has this serial"
-
-
-def told_apart(phones):
-    """The phones as adb lists them, those that share a serial set aside."""
-    count = collections.Counter(p.serial for p in phones)
-    return [p._replace(state=SHARED_SERIAL) if count[p.serial] > 1 else p for p in phones]
-
-
-def rows_of(phones, rows):
-    """The summary's rows: (serial, model, release, status, backup, happened)."""
-    out = []
-    for p in phones:
-        if p.state != "device":
-            out.append((p.serial, p.model, None, 1, None,
-                        "skipped: %s (not served)" % p.state))
-        else:
-            release, status, backup, happened = rows[p.serial]
-            out.append((p.serial, p.model, release, status, backup, happened))
-    return out
-
-
-def show_summary(phones, rows):
-    cells = [("serial", "model", "Android", "status", "backup", "what happened")]
-    for serial, model, release, status, backup, happened in rows_of(phones, rows):
-        cells.append(tuple(printable(c) for c in (
-            serial, model or "-", release or "-", str(status), backup or "-", happened)))
-    print("=== summary: %d phone(s)" % len(phones))
-    table.show(cells)
-    sys.stdout.flush()
 
 
 def serial_option(serial):
@@ -173,36 +133,6 @@ class Child:
         self.out.close()
         self.err.close()
         return data
-
-
-# The line a run that ended with status 2 gives about the writes the phone
-# refused, and why.
-REFUSED = re.compile(r"(?m)^deploy: .*?: (the phone refused to write [^:]*)")
-# How often the phones still working are named, in seconds.
-STILL_EVERY = 60
-# A row's "what happened" at most: the detail is in the phone's own output.
-HAPPENED_WIDTH = 100
-
-
-def short(text):
-    """text cut to a row's width, at a word, where it is longer."""
-    if len(text) <= HAPPENED_WIDTH:
-        return text
-    cut = text[:HAPPENED_WIDTH - len(" ... (above)")].rsplit(" ", 1)[0]
-    return cut.rstrip(",;:") + " ... (above)"
-
-
-def happened(status, rec, interrupted, err=""):
-    """What the summary says of a phone its deploy served (err: what it
-    wrote on standard error)."""
-    if interrupted and status != 0:
-        return short("interrupted; " + rec.get("left", "its output above says where it was left"))
-    refused = REFUSED.search(err) if status == 2 else None
-    if refused:
-        return short("done, but %s (the cure above)" % refused.group(1))
-    if "happened" in rec:
-        return short(rec["happened"])
-    return "done" if status == 0 else "failed with status %d (its output above)" % status
 
 
 class Serving:

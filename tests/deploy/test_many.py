@@ -17,9 +17,9 @@ import unittest
 from fixture import DEPLOY, RECORDS, DeployCase
 from sim import adbserver, simdevice
 from test_trial import EARLIER, PKGS, PUZZLE, RACER, dump, starts
-from vqrdeploy import cli, many, toolrun
+from vqrdeploy import cli, many, manysummary, toolrun
 from vqrdeploy.adbio import parse_listing
-from vqrdeploy.many import happened
+from vqrdeploy.manysummary import happened
 
 
 def summary(stdout):
@@ -347,13 +347,13 @@ class Listing(unittest.TestCase):
                                "0123456789ABCDEF device model:A\n"
                                "R58M123ABC device model:B\n"
                                "0123456789ABCDEF device model:C\n")
-        apart = many.told_apart(phones)
+        apart = manysummary.told_apart(phones)
         self.assertEqual([p.state for p in apart],
-                         [many.SHARED_SERIAL, "device", many.SHARED_SERIAL])
-        rows = many.rows_of(apart, {"R58M123ABC": ("14", 0, "b.txt", "done")})
-        self.assertEqual([r[5] for r in rows], ["skipped: %s (not served)" % many.SHARED_SERIAL,
+                         [manysummary.SHARED_SERIAL, "device", manysummary.SHARED_SERIAL])
+        rows = manysummary.rows_of(apart, {"R58M123ABC": ("14", 0, "b.txt", "done")})
+        self.assertEqual([r[5] for r in rows], ["skipped: %s (not served)" % manysummary.SHARED_SERIAL,
                                                 "done",
-                                                "skipped: %s (not served)" % many.SHARED_SERIAL])
+                                                "skipped: %s (not served)" % manysummary.SHARED_SERIAL])
 
     def test_each_phone_s_deploy_gets_its_serial_whatever_it_starts_with(self):
         for serial in ("R58M123ABC", "-odd", "--status", "=x", "10.0.0.1:5555"):
