@@ -122,9 +122,9 @@ def device_of(name):
         c, made, _ = simfile.load(name)
         taken = "collected from %s on %s%s" % (printable(c.serial), printable(c.taken),
                                                ", redacted" if c.redacted else "")
-        note = "".join("(%s)\n" % terminal(w) for w in c.warnings + made[3])
-        return (name, taken, note, made[1], lambda root: simfile.device(root, made),
-                (made[0]["gpu"] or b"").decode("utf-8", "surrogateescape"))
+        note = "".join("(%s)\n" % terminal(w) for w in c.warnings + made.warnings)
+        return (name, taken, note, made.game_list, lambda root: simfile.device(root, made),
+                (made.device["gpu"] or b"").decode("utf-8", "surrogateescape"))
     name = profile.find(name)
     p = profile.load(name)
     return (name, p["description"], release_note(p), profile.gamelist(p).encode(),

@@ -4,6 +4,7 @@ from a long dump, and what a simulated phone is made of from the parts.
 Pure: no adb, no files."""
 
 import re
+from collections import namedtuple
 
 from vqrdeploy.adbio import printable
 from vqrdeploy.fieldkit import Bad
@@ -159,9 +160,14 @@ def raw(texts):
     return {k: v.encode("utf-8", "surrogateescape") for k, v in texts.items()}
 
 
+# The simulated phone a collected file makes: simdevice.Device's arguments
+# (device), the game list's form (game_list), whether listing the settings
+# fails (listing_fails), and what to warn of (warnings).
+FilePhone = namedtuple("FilePhone", "device game_list listing_fails warnings")
+
+
 def device_of(c):
-    """The simulated phone of a checked file: simdevice.Device's arguments,
-    the game list form, whether listing settings fails, and warnings. What
+    """The simulated phone of a checked file, a FilePhone. What
     the file cannot say, which apps load ANGLE when started, it answers so:
     every installed app starts, and ANGLE loads where chosen only for an app
     whose record in the file says ANGLE was in use."""
@@ -198,4 +204,4 @@ def device_of(c):
                 settings=raw(settings_of(c)),
                 surfaceflinger=c.parts[ENGINE].text.encode("utf-8", "surrogateescape"),
                 packages=packages, launch=launch, rooted=rooted)
-    return args, list_form(c), c.parts[LISTING].status != 0, warnings
+    return FilePhone(args, list_form(c), c.parts[LISTING].status != 0, warnings)

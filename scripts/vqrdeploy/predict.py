@@ -6,6 +6,7 @@ import datetime
 import os
 import shutil
 import tempfile
+from collections import namedtuple
 
 from sim import replay, simdevice
 from vqrdeploy.adbio import Failed, adb, encode
@@ -14,11 +15,16 @@ from vqrdeploy.rules import (BACKEND_PROP, PHONE_GAME_LIST, installed_packages, 
                              maker_switch)
 
 
+# A prediction: the phone's state before (phone.read_state's), the replayed
+# run's result (replay.run's), where the game list came from, the time the
+# statistics were read, and what the phone says of itself: the packages it
+# has (None when pm could not say), the game list's bytes replayed (None
+# when no file was) and its maker's switch (rules.maker_switch).
+Prediction = namedtuple("Prediction", "before run source taken installed game_list maker")
+
+
 def predict(serial, gamelist_path, binary, devsim):
-    """The phone's state before, and the replayed run's result, to which
-    are added what the phone says of itself: "installed" (the packages it
-    has, None when pm could not say), "maker" (rules.maker_switch) and
-    "list" (the game list's bytes replayed, None when no file was)."""
+    """What a run would do on the phone, a Prediction."""
     before, props, gpu, pipeline, (listed, packages) = read_tool_view(
         serial, [LIST_TYPE_CMD, PACKAGES_CMD])
     kind = list_kind(listed)
@@ -61,9 +67,8 @@ def predict(serial, gamelist_path, binary, devsim):
             r = replay.run(os.path.join(work, "device"), form, binary, devsim)
         except replay.Failed as e:
             raise Failed("%s: %s" % (serial, e))
-        r.update(installed=installed_packages(packages), list=form if isinstance(form, bytes)
-                 else None, maker=maker_switch(props["ro.product.manufacturer"],
-                                               props["ro.product.brand"]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    return before, r, source, taken
+    return Prediction(before, r, source, taken, installed_packages(packages),
+                      form if isinstance(form, bytes) else None,
+                      maker_switch(props["ro.product.manufacturer"], props["ro.product.brand"]))

@@ -71,21 +71,19 @@ def place(path, top):
     folder = os.path.join(top, "collected-" + stem)
 
     def maker(phone):
-        form, warnings = made[1], made[3]
         device(os.path.join(phone, "sim"), made)
         game_list = os.path.join(phone, "fs", simdevice.GAME_LIST.lstrip("/"))
         os.makedirs(os.path.dirname(game_list))
-        simdevice.make_at(game_list, form)
-        return c.warnings + warnings
+        simdevice.make_at(game_list, made.game_list)
+        return c.warnings + made.warnings
 
     return folder, digest, maker
 
 
 def device(root, made):
-    """The simulated device of a loaded file (load()'s second item) in root."""
-    args, _, listing_fails, _ = made
-    dev = simdevice.Device(root, **args)
-    if listing_fails:
+    """The simulated device of a loaded file (load()'s FilePhone) in root."""
+    dev = simdevice.Device(root, **made.device)
+    if made.listing_fails:
         with open(os.path.join(dev.state, "settings_list"), "w") as f:
             f.write("fails")
     return dev

@@ -117,7 +117,7 @@ class BadFiles(unittest.TestCase):
         for name, text, warning in cases:
             with self.subTest(name):
                 c, made, _ = self.load(text)
-                warned = c.warnings + made[3]
+                warned = c.warnings + made.warnings
                 self.assertEqual(len(warned), 1, warned)
                 self.assertTrue(warned[0].startswith(warning), warned)
         self.assertEqual(self.load(self.good)[0].warnings + self.load(self.good)[1][3], [])
@@ -252,7 +252,7 @@ class MadeOf(unittest.TestCase):
         parts = good_parts()
         parts[fieldparts.LISTING].status = 20
         made = fieldparts.device_of(fieldkit.read(fieldkit.write("T", "S", parts).encode()))
-        self.assertTrue(made[2])
+        self.assertTrue(made.listing_fails)
         dev = simfile.device(os.path.join(tempfile.mkdtemp(prefix="vqr_made_"), "d"), made)
         self.addCleanup(shutil.rmtree, os.path.dirname(dev.root))
         with open(os.path.join(dev.state, "settings_list")) as f:

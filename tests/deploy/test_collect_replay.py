@@ -37,7 +37,7 @@ class RoundTrip(unittest.TestCase):
     def plan(self, name):
         """The phone's folder, its serial and its plan."""
         serial, builds = simphone.attach(name, BINARY, DEVSIM)
-        before, r, source, _ = predict(serial, None, BINARY, DEVSIM)
+        before, r, source = predict(serial, None, BINARY, DEVSIM)[:3]
         stopped = [c[-1] for c in r["calls"] if c[1:3] == ["am", "force-stop"]]
         return (os.path.dirname(builds), serial,
                 (before, changes(before, r), stopped, source, r["status"], r["console"]))
@@ -96,7 +96,7 @@ class KeptPhones(unittest.TestCase):
         for name in names:
             with self.subTest(phone=name):
                 c, made, _ = simfile.load(os.path.join(PHONES, name + ".txt"))
-                self.assertEqual(c.warnings + made[3], [])
+                self.assertEqual(c.warnings + made.warnings, [])
                 out = io.StringIO()
                 with contextlib.redirect_stdout(out), contextlib.redirect_stderr(io.StringIO()):
                     status = cli.main(["--sim", os.path.join(PHONES, name + ".txt"), "--plan"])

@@ -101,6 +101,22 @@ class Deploy(DeployCase):
         self.assertRegex(r.stdout, "=== %s\nbackup: .*\n" % re.escape(self.serial("C3")) +
                          re.escape(SUMMARY))
 
+    def test_plan_says_what_the_release_does_not_read_of_what_the_run_writes(self):
+        # (profile, properties over the profile's, the "ignored:" lines)
+        cases = [
+            ("android14", {}, []),
+            ("android13", {}, ["debug.renderengine.backend skiavkthreaded: Android 13 does not "
+                               "take it (it takes gles threaded skiagl skiaglthreaded): the "
+                               "compositor runs the device's default"]),
+        ]
+        for profile, props, lines in cases:
+            with self.subTest(profile=profile, props=props):
+                serial = "I" + profile
+                phone = self.sim_phone(serial, profile, props=props)
+                plan = self.deploy({serial: phone}, "--plan", self.gamelist)
+                self.assertEqual(plan.returncode, 0, plan.stderr)
+                self.assertEqual(re.findall(r"(?m)^ignored: (.*)$", plan.stdout), lines, plan.stdout)
+
     def test_plan_writes_nothing_and_predicts_what_the_run_then_does(self):
         for profile, on_phone in (("android10", False), ("android12-prerelease-driver", True),
                                   ("android13-angle-system", False), ("android14", True),

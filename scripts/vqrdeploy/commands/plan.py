@@ -4,6 +4,7 @@ device; the phone is only read."""
 
 import sys
 
+from facts.renderengine import accepted_backends
 from sim import replay
 from vqrdeploy import changetable, explain, outcome, refusal, runsummary
 from vqrdeploy.adbio import printable, printable_lines, read_all
@@ -11,7 +12,7 @@ from vqrdeploy.command import Command
 from vqrdeploy.listcheck import warnings
 from vqrdeploy.phone import RELEASE_CMDS, read_state, unserved
 from vqrdeploy.predict import predict
-from vqrdeploy.rules import PREVIEW, driver_keys, game_names, release_number
+from vqrdeploy.rules import BACKEND_PROP, PREVIEW, driver_keys, game_names, release_number
 
 NEEDS_NAMESPACE = "deploy: --plan runs the tool on a simulated device: " + replay.UNAVAILABLE
 
@@ -26,12 +27,12 @@ def force_stopped(result):
     return [c[-1] for c in result["calls"] if c[1:3] == ["am", "force-stop"]]
 
 
-def list_lines(r, pushed):
-    """What is wrong with the game list, under its name; a list a run would
-    refuse to push is said to be."""
-    if r["list"] is None:
+def list_lines(made, pushed):
+    """What is wrong with the game list (of a Prediction), under its name; a
+    list a run would refuse to push is said to be."""
+    if made.game_list is None:
         return
-    names, said = warnings(r["list"], r["installed"])
+    names, said = warnings(made.game_list, made.installed)
     for line in said:
         print("  " + line)
     if pushed and not names:
@@ -47,6 +48,24 @@ def show_unserved(serial, why):
     before = read_state(serial)[0]
     changetable.show(before, before, [], "plan")
     return 0
+
+
+def ignored_lines(before, after, release):
+    """What this release does not read of what the run writes, so that a
+    change in the table is not taken for a change in what the phone does."""
+    out = []
+    writes = any(before[k] != after[k] for k in after if k[0] == "setting")
+    if release < 10 and writes:
+        out.append("Android %d reads none of these settings: it has no ANGLE, and its "
+                   "updatable driver (ro.gfx.driver.0), where it has one, serves every app not "
+                   "of the system without a list" % release)
+    value = after[("property", BACKEND_PROP)]
+    if release >= 10 and value and value != before[("property", BACKEND_PROP)] and \
+            value not in accepted_backends(release):
+        out.append("%s %s: Android %d does not take it (it takes %s): the compositor runs the "
+                   "device's default" % (BACKEND_PROP, printable(value), release,
+                                         " ".join(accepted_backends(release))))
+    return out
 
 
 def preview_note(release_text):
@@ -71,12 +90,13 @@ class Plan(Command):
         too_old = unserved(sdk, release)
         if too_old:
             return show_unserved(serial, too_old)
-        before, r, source, taken = predict(serial, opts.gamelist, *opts.host)
+        made = predict(serial, opts.gamelist, *opts.host)
+        before, r, games = made.before, made.run, game_names(made.game_list or b"")
         print("Plan: what a run would do (nothing on the phone was changed)")
-        print("game list: %s" % printable(source))
-        list_lines(r, opts.gamelist)
+        print("game list: %s" % printable(made.source))
+        list_lines(made, opts.gamelist)
         after = changetable.after_of(r)
-        changetable.show(before, after, game_names(r["list"] or b""), "plan")
+        changetable.show(before, after, games, "plan")
         changed = sum(before[k] != after[k] for k in after)
         outcome.record(happened="a run would change %d of %d keys" % (changed, len(after)))
         print("would force-stop: %s" % (", ".join(printable(s) for s in force_stopped(r))
@@ -85,18 +105,19 @@ class Plan(Command):
         release = release_number(release_text)
         if release == PREVIEW:
             print(preview_note(release_text))
-        for line in runsummary.gles_lines(changetable.after_of(r), game_names(r["list"] or b""),
-                                          opts.gamelist, "plan", release):
+        for line in ignored_lines(before, after, release):
+            print("ignored: " + line)
+        for line in runsummary.gles_lines(after, games, opts.gamelist, "plan", release):
             print(line)
         print("--- console (exit status %d)" % r["status"])
-        sys.stdout.write(explain.annotate(printable_lines(r["console"]), r["list"]))
+        sys.stdout.write(explain.annotate(printable_lines(r["console"]), made.game_list))
         if r["log"] is not None:
             print("--- report (/sdcard/tapu_vqr.log)")
             sys.stdout.write(printable_lines(r["log"]))
         print("Predicted from the GPU statistics read at %s: a game started before the real "
-              "run can change them, and with them what the run does." % taken)
-        if refusal.maker_warning(r["maker"]):
-            print(refusal.maker_warning(r["maker"]))
+              "run can change them, and with them what the run does." % made.taken)
+        if refusal.maker_warning(made.maker):
+            print(refusal.maker_warning(made.maker))
         print("The prediction assumes the phone lets the run write the settings and set the "
               "property, as it lets the adb shell user and root; where it refuses a write, the "
               "run changes less and ends with status 2.")

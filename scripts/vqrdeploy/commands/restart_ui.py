@@ -6,6 +6,7 @@ shows them. The framework restarts with it: a soft reboot."""
 import math
 import sys
 import time
+from collections import namedtuple
 
 from facts.renderengine import accepted_backends
 from vqrdeploy import ending, followup, outcome
@@ -39,21 +40,26 @@ WHAT_HAPPENS = (
     "reboot, so %s survives and the compositor starts with it.\n")
 
 
+# What probe() finds: how root is reached ("adbd", "su" or None), the
+# shell's uid, the release, the property (None when unset), the compositor's
+# pid (or ""), and why the phone is too old for the tool (or None).
+Found = namedtuple("Found", "how uid release value pid too_old")
+
+
 def probe(serial):
-    """(how root is reached: "adbd", "su" or None; the shell's uid; the
-    release; the property, None when unset; the compositor's pid or ""; why
-    the phone is too old for the tool, or None)."""
+    """The phone as a restart needs it, a Found."""
     out = read_all(serial, PROBE)
     ids = out[0].split("\n")
     how = "adbd" if ids[0] == "0" else "su" if ids[1:2] == ["0"] else None
     value = line_value(serial, out[2], BACKEND_PROP) or None
-    return (how, ids[0], release_number(line_value(serial, out[1], "the release")), value,
-            out[3].strip(), unserved(out[4], out[1]))
+    return Found(how, ids[0], release_number(line_value(serial, out[1], "the release")), value,
+                 out[3].strip(), unserved(out[4], out[1]))
 
 
 def refusal(serial, found):
     """Why the restart cannot be made on the phone probe() found so, or None."""
-    how, uid, release, value, _, too_old = found
+    how, uid, release, value, too_old = (found.how, found.uid, found.release, found.value,
+                                         found.too_old)
     if too_old:
         return "%s: %s; nothing was changed" % (printable(serial), too_old)
     if how is None:
@@ -205,7 +211,7 @@ class RestartUi(Command):
                 "no terminal to ask on; nothing was changed; add --yes to restart without "
                 "asking\n" % ", ".join(printable(s) for s in ready))
             return False
-        if ask(ready, opts.restart_probe[ready[0]][3]):
+        if ask(ready, opts.restart_probe[ready[0]].value):
             # Each phone asked about, served at once by a deploy of its own,
             # takes the answer; a phone that was not ready when asked is not
             # restarted if it becomes ready meanwhile.
@@ -224,7 +230,7 @@ class RestartUi(Command):
         said = refusal(serial, found)
         if said:
             raise Failed(said)
-        how = found[0]
+        how = found.how
         print("restarting the compositor and the framework as root (%s): the screen goes black "
               "and comes back at the lock screen, every app is closed" % (
                   "adbd runs as root" if how == "adbd" else "su -c"))
@@ -237,7 +243,7 @@ class RestartUi(Command):
                          "restarted; check with %s" % (
                              printable(serial), RESTART_CMD, status,
                              followup.deploy_line("--status", "-s", serial)))
-        wait_back(serial, DEFAULT_TIMEOUT if opts.timeout is None else opts.timeout, found[4])
+        wait_back(serial, DEFAULT_TIMEOUT if opts.timeout is None else opts.timeout, found.pid)
         if show_engine(serial):
             print("the compositor now runs the engine %s names" % BACKEND_PROP)
             return 0

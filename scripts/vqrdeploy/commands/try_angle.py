@@ -51,7 +51,8 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
                              "nothing was changed or started\n"
                              % (printable(serial), printable(version or "unknown")))
             return 1
-        before, r, source, _ = predict(serial, gamelist, binary, devsim)
+        made = predict(serial, gamelist, binary, devsim)
+        before, r, source = made.before, made.run, made.source
     except KeyboardInterrupt as e:
         exit_untouched(serial, e)
     pkgs, values = r["settings"].get(PKGS), r["settings"].get(VALUES)
@@ -62,7 +63,7 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
     games = [p for p in predicted if predicted[p] == "native" and p in stopped]
     kept = [p for p in predicted if predicted[p] == "angle"]
     # A game the phone does not have cannot start: it is not tried.
-    missing = not_installed(games, r["installed"])
+    missing = not_installed(games, made.installed)
     games = [p for p in games if p not in missing]
     print("game list: %s" % printable(source))
     if release_number(version) < 14:
