@@ -49,19 +49,20 @@ class Collected:
         self.parts, self.warnings = parts, list(warnings)
 
 
+# What a part's line cannot hold as it is: a backslash, control characters
+# but the tab, and bytes that are not UTF-8 (held as lone surrogates).
+UNSAFE = re.compile("[\\\\\x00-\x08\x0a-\x1f\x7f\udc80-\udcff]")
+
+
+def _escaped(m):
+    o = ord(m.group(0))
+    if o == 0x5C:
+        return "\\\\"
+    return "\\x%02x" % (o - 0xDC00 if o >= 0xDC80 else o)
+
+
 def escape(line):
-    out = []
-    for c in line:
-        o = ord(c)
-        if c == "\\":
-            out.append("\\\\")
-        elif 0xDC80 <= o <= 0xDCFF:
-            out.append("\\x%02x" % (o - 0xDC00))
-        elif (o < 32 and c != "\t") or o == 0x7F:
-            out.append("\\x%02x" % o)
-        else:
-            out.append(c)
-    return "".join(out)
+    return UNSAFE.sub(_escaped, line)
 
 
 def unescape(line, number):

@@ -226,23 +226,39 @@ def android_angle(pkg, release, pkgs, values, all_angle, egl_angle, mode_angle):
     return word, None
 
 
+RECORD_HEAD = "appPackageName = "
+# The dump _records last read, and its records.
+_LAST = [None, None]
+
+
+def _records(gpu):
+    """Every package's records in a GPU statistics dump, in one pass: a
+    record is its lines from the appPackageName line on, and ends at an
+    empty line or at the next record's first line, as the tool reads it.
+    Kept for the dump last read (the same text, not an equal one: comparing
+    two long dumps costs as much as reading one): a status or a collected
+    file looks up every game in one dump, which, reading the dump again for
+    each, would take time growing with the square of a long dump."""
+    if _LAST[0] is gpu:
+        return _LAST[1]
+    out = {}
+    record = None
+    for line in gpu.replace("\r", "").split("\n"):
+        if line.startswith(RECORD_HEAD):
+            record = [line]
+            out.setdefault(line[len(RECORD_HEAD):], []).append(record)
+        elif not line:
+            record = None
+        elif record is not None:
+            record.append(line)
+    _LAST[:] = [gpu, out]
+    return out
+
+
 def app_records(gpu, pkg):
     """The package's records in a GPU statistics dump, in the order printed,
-    each as its lines from the appPackageName line on: a record ends at an
-    empty line or at the next record's first line, as the tool reads it."""
-    lines = gpu.replace("\r", "").split("\n")
-    head = "appPackageName = " + pkg
-    out = []
-    for i, line in enumerate(lines):
-        if line != head:
-            continue
-        record = [line]
-        for more in lines[i + 1:]:
-            if not more or more.startswith("appPackageName = "):
-                break
-            record.append(more)
-        out.append(record)
-    return out
+    each as its lines from the appPackageName line on."""
+    return [list(record) for record in _records(gpu).get(pkg, ())]
 
 
 def record_fields(record):

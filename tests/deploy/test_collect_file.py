@@ -7,11 +7,13 @@ import random
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
 from fixture import ADB_PATH, PYCACHE, BINARY, DEPLOY, DEVSIM, HERE, HOST_PATH, lab
 
+from sim.gpu_stats import gpu_record
 from vqrdeploy import fieldkit, fieldparts, simfile
 from vqrdeploy.commands import collect
 from vqrdeploy.adbio import Failed
@@ -153,6 +155,37 @@ class BadFiles(unittest.TestCase):
                                capture_output=True, text=True)
             self.assertEqual(r.returncode, 1)
             self.assertTrue(r.stderr.startswith("deploy: " + said), r.stderr)
+
+
+class LargeFile(unittest.TestCase):
+    def lines_run(self, apps):
+        """How many lines of the host side's code reading a file of apps
+        records and packages runs (a count, the same on any machine)."""
+        names = ["com.example.game%d" % i for i in range(apps)]
+        parts = good_parts(**{"dumpsys gpu": "".join(gpu_record(n) for n in names),
+                              "pm list packages 2": "".join("package:%s\n" % n for n in names)})
+        data = fieldkit.write("T", "S", parts).encode("utf-8")
+        count = [0]
+        ours = os.path.join(os.sep, "vqrdeploy", "")
+
+        def trace(frame, event, _arg):
+            if ours not in frame.f_code.co_filename:
+                return None
+            if event == "line":
+                count[0] += 1
+            return trace
+        sys.settrace(trace)
+        try:
+            fieldparts.device_of(fieldkit.read(data))
+        finally:
+            sys.settrace(None)
+        return count[0]
+
+    def test_reading_takes_time_in_proportion_to_the_file(self):
+        # Each package's record was looked for by reading the whole dump
+        # again: twice the apps took four times the work.
+        small, large = self.lines_run(150), self.lines_run(300)
+        self.assertLess(large, 2.3 * small, (small, large))
 
 
 class NamesFile(unittest.TestCase):
