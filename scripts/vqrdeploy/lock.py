@@ -14,7 +14,9 @@ left so is taken over and said to be.
 
 A phone is named by its serial together with the adb server that reaches
 it, found as adb finds it, so that two phones of one serial behind two
-servers are two phones. Locks live in $VELQUOR_LOCK_DIR, else a folder of
+servers are two phones; and, where it has one, by its own serial number
+(ro.serialno) as well, so that one phone reached under two names (-H
+localhost and -H 127.0.0.1, a USB serial and its HOST:PORT) is one phone. Locks live in $VELQUOR_LOCK_DIR, else a folder of
 this user's in the temporary folder. Commands on other computers that
 reach the same phone are not seen.
 
@@ -33,7 +35,7 @@ import stat
 import sys
 import tempfile
 
-from vqrdeploy.adbio import Failed, printable
+from vqrdeploy.adbio import Failed, printable, read
 
 # Lock keys held, with how many times each, by the process of the pid: a
 # child forked from the holder holds nothing.
@@ -124,10 +126,11 @@ def refusal(serial, data):
 
 
 @contextlib.contextmanager
-def phone_lock(serial, what, server=None):
+def phone_lock(serial, what, server=None, key=None):
     """Holds the phone's lock for the block; Failed, naming the holder, when
-    another command holds it. what: the command line, as the user gave it."""
-    key = key_of(serial, server)
+    another command holds it. what: the command line, as the user gave it;
+    key: what the lock is named by, other than the serial and the server."""
+    key = key or key_of(serial, server)
     if _held.get(key, (None,))[0] == os.getpid():
         _held[key][1] += 1
         try:
@@ -172,3 +175,24 @@ def phone_lock(serial, what, server=None):
             fcntl.flock(fd, fcntl.LOCK_UN)
     finally:
         os.close(fd)
+
+
+# A serial number as phones report it: printable, no spaces.
+SERIAL_NUMBER = re.compile(r"[\x21-\x7e]{1,64}")
+
+
+@contextlib.contextmanager
+def held(serial, what, server):
+    """The phone's lock by its serial and server, then by its own serial
+    number where it reports one (a phone that cannot be read is refused by
+    what comes next, which reads it too)."""
+    with phone_lock(serial, what, server):
+        try:
+            number = read(serial, "getprop ro.serialno").strip()
+        except Failed:
+            number = ""
+        if not SERIAL_NUMBER.fullmatch(number):
+            yield
+            return
+        with phone_lock(serial, what, key="ro.serialno " + number):
+            yield

@@ -18,7 +18,7 @@ import time
 from vqrdeploy import outcome
 from vqrdeploy.manysummary import happened, rows_of, short, show_summary, told_apart, worst
 from vqrdeploy.adbio import Failed, adb, check_attached, decode, listed, printable, terminal
-from vqrdeploy.lock import phone_lock, server_address
+from vqrdeploy.lock import held, server_address
 
 PROG = "deploy"
 NOT_STARTED = 130
@@ -35,7 +35,7 @@ def serve_one(opts, command, serial):
     try:
         if not command.changes_phone:
             return command.execute(opts, serial)
-        with phone_lock(serial, opts.command_line, server_address(opts.adb_host, opts.adb_port)):
+        with held(serial, opts.command_line, server_address(opts.adb_host, opts.adb_port)):
             return command.execute(opts, serial)
     except Failed as e:
         sys.stdout.flush()

@@ -14,7 +14,7 @@ import subprocess
 import time
 import unittest
 
-from fixture import ADB_PATH, BACKEND, DEPLOY, DeployCase, profiles
+from fixture import ADB_PATH, BACKEND, DEPLOY, SUMMARY, DeployCase, profiles
 from sim import gpu_stats
 from test_trial import ANGLE, EARLIER, PKGS, RACER, VALUES, dump, starts
 from vqrdeploy import ending
@@ -209,6 +209,39 @@ class Ending(DeployCase):
         self.assertGreater(ended, 0, err)
         self.assertRegex(err[ended:], r"to undo the run: scripts/deploy .*--restore \S+\n")
         self.assertNotIn("to undo", err[:ended])
+
+    def test_one_phone_reached_under_two_names_is_locked_as_one(self):
+        # The same server as 127.1: adb reaches the same phone, which the
+        # lock knows by its own serial number (ro.serialno).
+        for number, refused in (("R58M123ABC", True), ("", False)):
+            with self.subTest(number=number):
+                name = "N" + (number or "none")
+                props = {"ro.product.cpu.abi": "arm64-v8a", "ro.serialno": number}
+                phone = {"abi": "arm64-v8a", "output": SUMMARY, "status": 0,
+                         "log": "report\n", "runs_until": "go",
+                         "sim": self.sim(name, props=props)}
+                dev = self.sims[name]
+                self.attach({name: phone})
+                proc = self.start({name: phone}, "-s", self.serial(name), self.gamelist)
+                self.assertTrue(poll(lambda: os.path.exists(os.path.join(dev.state, "pids",
+                                                                         "velquor64"))))
+                other = self.start({name: phone}, "-H", "127.1", "-P", str(self.server.port),
+                                   "-s", self.serial(name), self.gamelist)
+                if refused:
+                    # Refused before it changes anything: it ends while the
+                    # first still runs.
+                    said = other.communicate(timeout=300)[1]
+                    self.assertEqual(other.returncode, 1, said)
+                    self.assertIn("another deploy command is changing this phone", said)
+                    self.assertIsNone(proc.poll())
+                open(os.path.join(self.folder(name), "go"), "w").close()
+                err = proc.communicate(timeout=300)[1]
+                self.assertEqual(proc.returncode, 0, err)
+                if not refused:
+                    # Without a serial number the two names are two phones,
+                    # as before: the second run is not held back.
+                    said = other.communicate(timeout=300)[1]
+                    self.assertNotIn("another deploy command", said)
 
     def test_a_restore_cut_by_ctrl_c_says_what_it_wrote_and_what_not(self):
         phone = self.sim_phone("C", "android14", settings=EARLIER)

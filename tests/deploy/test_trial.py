@@ -142,11 +142,13 @@ class TryAngle(DeployCase):
                       r.stderr)
         self.assertIn("nothing was changed or started", r.stderr)
         self.assertEqual((dev.settings(), dev.props()), before)
-        # Only the release was read (its API level and name), in one adb
-        # call, before any other read (the replay's) of the phone.
-        self.assertEqual([c[1:] for c in dev.calls()], [["getprop", "ro.build.version.sdk"],
+        # Only the phone's serial number (for the lock) and then the release
+        # (its API level and name, in one adb call) were read, before any
+        # other read (the replay's) of the phone.
+        self.assertEqual([c[1:] for c in dev.calls()], [["getprop", "ro.serialno"],
+                                                        ["getprop", "ro.build.version.sdk"],
                                                         ["getprop", "ro.build.version.release"]])
-        self.assertEqual(len(self.calls()), 1, self.calls())
+        self.assertEqual(len(self.calls()), 2, self.calls())
         self.assertFalse(os.path.exists(self.backups))
 
     def test_a_trial_cut_short_puts_the_pair_back_and_starts_nothing_more(self):

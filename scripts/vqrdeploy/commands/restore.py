@@ -12,7 +12,7 @@ from vqrdeploy import ending, followup, phonelist, refusal, simphone
 from vqrdeploy.adbio import Failed, adb, check_attached, printable
 from vqrdeploy.backup import KNOWN, PAIR, parse_backup, show_value, write_together
 from vqrdeploy.command import Command
-from vqrdeploy.lock import phone_lock, server_address
+from vqrdeploy.lock import held, server_address
 from vqrdeploy.phone import read_state, refuse_unserved
 from vqrdeploy.rules import PHONE_GAME_LIST, too_long
 
@@ -53,8 +53,7 @@ class Restore(Command):
         refuse_unserved(target)
         again = followup.deploy_line("--restore", path, *(
             ["-s", target, "--force"] if target != saved_serial else []))
-        with phone_lock(target, opts.command_line,
-                        server_address(opts.adb_host, opts.adb_port)):
+        with held(target, opts.command_line, server_address(opts.adb_host, opts.adb_port)):
             status = Writes(target, state, again).run(path)
             return status if put_list_back(target, saved_list) else 1
 
