@@ -227,18 +227,15 @@ def android_angle(pkg, release, pkgs, values, all_angle, egl_angle, mode_angle):
 
 
 RECORD_HEAD = "appPackageName = "
-# The dump _records last read, and its records.
-_LAST = [None, None]
+_LAST = [None, None]  # the dump _records last read, and its records
 
 
 def _records(gpu):
-    """Every package's records in a GPU statistics dump, in one pass: a
-    record is its lines from the appPackageName line on, and ends at an
-    empty line or at the next record's first line, as the tool reads it.
-    Kept for the dump last read (the same text, not an equal one: comparing
-    two long dumps costs as much as reading one): a status or a collected
-    file looks up every game in one dump, which, reading the dump again for
-    each, would take time growing with the square of a long dump."""
+    """Every package's records in a GPU statistics dump, read in one pass
+    (a record ends at an empty line or at the next record's first line, as
+    the tool reads it), and kept for the dump last read: a status or a
+    collected file looks up every game in one dump. (Kept for the same text,
+    not an equal one: comparing two long dumps costs as much as reading.)"""
     if _LAST[0] is gpu:
         return _LAST[1]
     out = {}
@@ -256,8 +253,7 @@ def _records(gpu):
 
 
 def app_records(gpu, pkg):
-    """The package's records in a GPU statistics dump, in the order printed,
-    each as its lines from the appPackageName line on."""
+    """The package's records in a GPU statistics dump, as printed, as lines."""
     return [list(record) for record in _records(gpu).get(pkg, ())]
 
 
