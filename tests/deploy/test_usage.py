@@ -2,6 +2,7 @@
 vqrdeploy.cli.main: each error says what is wrong and ends with status 2;
 none reaches a phone (no adb on PATH, and a program started fails the test)."""
 
+import ast
 import contextlib
 import io
 import os
@@ -121,7 +122,7 @@ PACKAGES = ("facts", "sim", os.path.join("scripts", "vqrdeploy"),
 
 
 class Layout(unittest.TestCase):
-    def test_every_module_is_on_the_map_and_the_imports_run_one_way(self):
+    def test_every_module_is_on_the_map_its_imports_run_one_way_and_it_reads_at_once(self):
         with open(os.path.join(ROOT, "docs", "layout.md")) as f:
             mapped = set(re.findall(r"(?m)^ +(\w+\.py) ", f.read()))
         # The imports that may not be: sim takes nothing of the host side,
@@ -139,6 +140,12 @@ class Layout(unittest.TestCase):
                         text = f.read()
                     if package in banned:
                         self.assertIsNone(re.search(banned[package], text, re.M))
+                    # Sizes a reader takes in at once.
+                    self.assertLessEqual(text.count("\n"), 280)
+                    for node in ast.walk(ast.parse(text)):
+                        if isinstance(node, ast.FunctionDef):
+                            self.assertLessEqual(node.end_lineno - node.lineno + 1, 70,
+                                                 node.name)
 
 
 class Version(unittest.TestCase):
