@@ -45,6 +45,8 @@ def main():
     ap.add_argument("--apps", type=int, nargs="+", default=[1000, 4000, 16000])
     ap.add_argument("--reps", type=int, default=5)
     opts = ap.parse_args()
+    if opts.reps < 1 or min(opts.apps) < 0:
+        ap.error("--reps takes 1 or more, --apps numbers of 0 or more")
     print("| apps | file | median s | s per MiB |")
     print("|---|---|---|---|")
     with tempfile.TemporaryDirectory(prefix="vqr_bench_") as work:

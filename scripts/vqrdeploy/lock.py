@@ -16,9 +16,10 @@ A phone is named by its serial together with the adb server that reaches
 it, found as adb finds it, so that two phones of one serial behind two
 servers are two phones; and, where it has one, by its own serial number
 (ro.serialno) as well, so that one phone reached under two names (-H
-localhost and -H 127.0.0.1, a USB serial and its HOST:PORT) is one phone. Locks live in $VELQUOR_LOCK_DIR, else a folder of
-this user's in the temporary folder. Commands on other computers that
-reach the same phone are not seen.
+localhost and -H 127.0.0.1, a USB serial and its HOST:PORT) is one phone.
+Locks live in $VELQUOR_LOCK_DIR, else a folder of this user's in the
+temporary folder. Commands on other computers that reach the same phone are
+not seen.
 
 A process holding a phone's lock may take it again (a command inside a
 command); child processes (one per phone) take their own."""

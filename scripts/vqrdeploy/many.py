@@ -2,9 +2,10 @@
 streamed as it comes. Several are served at once, up to --jobs, each by a
 deploy of its own (the same options, and -s SERIAL) in a process group of its
 own: its output is kept and printed whole when it ends, and what it records
-(outcome.py) makes one summary table after them all (manysummary.py). A Ctrl-C or a TERM
-reaches each phone's deploy once, as it reaches a deploy on one phone, so
-each puts its phone back as it would alone, and the summary says where."""
+(outcome.py) makes one summary table after them all (manysummary.py). A
+Ctrl-C or a TERM reaches each phone's deploy once, as it reaches a deploy on
+one phone, so each puts its phone back as it would alone, and the summary
+says where."""
 
 import os
 import queue

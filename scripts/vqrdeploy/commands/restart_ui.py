@@ -58,8 +58,7 @@ def probe(serial):
 
 def refusal(serial, found):
     """Why the restart cannot be made on the phone probe() found so, or None."""
-    how, uid, release, value, too_old = (found.how, found.uid, found.release, found.value,
-                                         found.too_old)
+    how, uid, release, value, _, too_old = found
     if too_old:
         return "%s: %s; nothing was changed" % (printable(serial), too_old)
     if how is None:
