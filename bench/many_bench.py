@@ -40,7 +40,7 @@ class Lab:
         self.env = dict(os.environ, VQR_BINARY=tool, VQR_DEVSIM=devsim,
                         VELQUOR_BACKUP_DIR=os.path.join(root, "backups"), **self.server.env())
         self.env.pop("ANDROID_SERIAL", None)
-        self.base = ["sh", DEPLOY, "-d", builds]
+        self.base = ["sh", DEPLOY, "run", "-d", builds]
         self.running, self.phones, self.ports = None, [], {}
         self.fresh()
 

@@ -17,7 +17,7 @@ BACKUP_HEAD = """\
 # property a run may change, as before the run. Values are in double quotes
 # with backslash escapes; "unset" marks a key that did not exist. The line
 # "end 7 keys" is written last: a file without it was cut short.
-# Put them back with: scripts/deploy --restore THIS_FILE
+# Put them back with: scripts/deploy restore THIS_FILE
 """
 KNOWN = [("setting", k) for k in SETTING_KEYS] + [("property", BACKEND_PROP)]
 END_LINE = "end %d keys" % len(KNOWN)

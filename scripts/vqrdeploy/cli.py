@@ -6,6 +6,7 @@ about one command lives here."""
 import argparse
 import math
 import os
+import re
 import shlex
 import shutil
 import sys
@@ -20,10 +21,27 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 
 
 class Parser(argparse.ArgumentParser):
+    """Usage errors end with where the help is: the command's own, or the
+    list of commands."""
+
     def error(self, message):
         self.print_usage(sys.stderr)
-        self.exit(2, "%s: error: %s; scripts/deploy --help shows every option\n"
-                  % (self.prog, message))
+        self.exit(2, "%s: error: %s; %s --help shows %s\n" % (
+            self.prog, elsewhere(self.prog, message), self.prog,
+            "its options" if self.prog != "scripts/deploy" else "the commands"))
+
+
+def elsewhere(prog, message):
+    """argparse's "unrecognized arguments" made to name the command an
+    option belongs to, where it belongs to another."""
+    found = re.match(r"unrecognized arguments: (\S+)", message)
+    if found:
+        word = found.group(1).split("=", 1)[0]
+        owners = [c.name for c in COMMANDS if word in OPTIONS.get(c.name, ())]
+        if owners:
+            return "%s goes with %s, not with %s" % (word, " and ".join(owners),
+                                                     prog.split(" ", 1)[-1])
+    return message
 
 
 def port(text):
@@ -49,11 +67,15 @@ def jobs(text):
 
 
 class Formatter(argparse.HelpFormatter):
-    """An option that takes one file, and counts the others a pattern adds
-    to refuse them (--restore), shows as taking one."""
+    """One line for each option, however narrow the terminal; an argument
+    that takes one file, and counts the others a pattern adds to refuse
+    them (restore FILE), shows as taking one."""
+
+    def __init__(self, prog):
+        super().__init__(prog, max_help_position=24, width=200)
 
     def _format_args(self, action, default_metavar):
-        if action.nargs == argparse.ONE_OR_MORE and action.option_strings:
+        if action.nargs == argparse.ONE_OR_MORE:
             return self._metavar_formatter(action, default_metavar)(1)[0]
         return super()._format_args(action, default_metavar)
 
@@ -66,67 +88,95 @@ class ShowVersion(argparse.Action):
         parser.exit(0)
 
 
+# The options each command takes, by command (for the usage error that
+# names where another's option goes).
+OPTIONS = {}
+# What the shared options fill in where a command does not take them.
+UNSET = ("serial", "adb_host", "adb_port", "phone_timeout", "jobs", "dirs", "backups",
+         "gamelist", "sim")
+
+
 def parser():
-    # One line for each option, however narrow the terminal.
     ap = Parser(
-        prog="scripts/deploy", allow_abbrev=False,
-        formatter_class=lambda prog: Formatter(prog, max_help_position=18, width=200),
+        prog="scripts/deploy", allow_abbrev=False, formatter_class=Formatter,
         description="Run velquor on attached Android phones over adb: see what a run would do "
-                    "(--plan), run it with a backup taken first, and put a backup back "
-                    "(--restore).")
+                    "(plan), run it with a backup taken first (run), and put a backup back "
+                    "(restore). "
+                    "scripts/deploy COMMAND --help shows its options.")
     ap.add_argument("--version", action=ShowVersion, nargs=0,
                     help="print the project's version and the checkout's commit")
-    mode = ap.add_mutually_exclusive_group()
+    sub = ap.add_subparsers(title="commands", metavar="COMMAND", parser_class=Parser)
     for command in COMMANDS:
-        command.add_flag(mode)
-    ap.add_argument("-s", metavar="SERIAL", dest="serial",
-                    help="only this phone, as adb names it (default: $ANDROID_SERIAL, else "
-                         "every attached phone; for --restore, the backup's)")
-    ap.add_argument("-H", metavar="HOST", dest="adb_host",
-                    help="the adb server's host, passed to every adb call (default: "
-                         "$ADB_SERVER_SOCKET, else adb's own server on this computer)")
-    ap.add_argument("-P", metavar="PORT", dest="adb_port", type=port,
-                    help="the adb server's port, passed to every adb call (default 5037)")
-    ap.add_argument("--limit", metavar="SEC", dest="phone_timeout", type=seconds,
-                    help="with several phones: end a phone's deploy that takes over SEC seconds, as "
-                         "SIGTERM ends it (default: no limit)")
-    ap.add_argument("--jobs", metavar="N", type=jobs,
-                    help="serve at most N phones at once (default: every phone at once)")
-    ap.add_argument("-d", metavar="DIR", dest="dirs", action="append",
-                    help="where velquor64 and velquor32 are (repeatable; default: the kept "
-                         "builds in prebuilt/, or a newer local build in build-android-*)")
-    ap.add_argument("-b", metavar="DIR", dest="backups",
-                    help="where backups go (default: $VELQUOR_BACKUP_DIR, else "
-                         "./velquor-backups)")
-    for command in COMMANDS:
-        command.add_options(ap)
-    ap.add_argument("--sim", metavar="PROFILE",
-                    help="talk to a simulated phone of this profile, or of a file --collect "
-                         "wrote (by its path), or to several profiles' (commas between), kept "
-                         "in ./velquor-sim or $VELQUOR_SIM_DIR")
-    ap.add_argument("gamelist", nargs="?", metavar="GAMELIST",
-                    help="a game list file pushed to /data/local/tmp/gamelist.txt for the run "
-                         "(for --plan, --status, --try-angle: used instead of the phone's)")
+        sp = sub.add_parser(command.name, help=command.help, description=command.help,
+                            allow_abbrev=False, formatter_class=Formatter)
+        add_shared(sp, command)
+        command.add_options(sp)
+        OPTIONS[command.name] = {o for a in sp._actions for o in a.option_strings}
+        sp.set_defaults(command=command)
     return ap
 
 
-def chosen(opts):
-    """The command the options choose: the one whose option is given, else the run."""
-    for command in COMMANDS:
-        if command.flag and getattr(opts, command.flag.lstrip("-").replace("-", "_")):
-            return command
-    return next(c for c in COMMANDS if c.flag is None)
+def add_shared(sp, command):
+    """The options every command takes, and those of the commands that
+    serve each phone, push the tool, or take a game list."""
+    sp.add_argument("-s", metavar="SERIAL", dest="serial",
+                    help="only this phone, as adb names it (default: $ANDROID_SERIAL, else "
+                         + ("the backup's)" if not command.per_phone else
+                            "every attached phone)"))
+    sp.add_argument("-H", metavar="HOST", dest="adb_host",
+                    help="the adb server's host, passed to every adb call (default: "
+                         "$ADB_SERVER_SOCKET, else adb's own server on this computer)")
+    sp.add_argument("-P", metavar="PORT", dest="adb_port", type=port,
+                    help="the adb server's port, passed to every adb call (default 5037)")
+    if command.per_phone:
+        sp.add_argument("--limit", metavar="SEC", dest="phone_timeout", type=seconds,
+                        help="with several phones: end a phone's deploy that takes over SEC "
+                             "seconds, as SIGTERM ends it (default: no limit)")
+        sp.add_argument("--jobs", metavar="N", type=jobs,
+                        help="serve at most N phones at once (default: every phone at once)")
+    if command.pushes_tool:
+        sp.add_argument("-d", metavar="DIR", dest="dirs", action="append",
+                        help="where velquor64 and velquor32 are (repeatable; default: the kept "
+                             "builds in prebuilt/, or a newer local build in build-android-*)")
+        sp.add_argument("-b", metavar="DIR", dest="backups",
+                        help="where backups go (default: $VELQUOR_BACKUP_DIR, else "
+                             "./velquor-backups)")
+    sp.add_argument("--sim", metavar="PROFILE",
+                    help="talk to a simulated phone of this profile, or of a file collect "
+                         "wrote (by its path), or to several profiles' (commas between), kept "
+                         "in ./velquor-sim or $VELQUOR_SIM_DIR")
+    if command.takes_gamelist:
+        sp.add_argument("gamelist", nargs="?", metavar="GAMELIST", help=command.gamelist_help)
+
+
+# The options that chose a command before the commands were words.
+OLD_FORMS = {"--" + c.name: c.name for c in COMMANDS if c.name != "run"}
+
+
+def refuse_unnamed(ap, argv):
+    """Words that name no command: the list of commands, nothing changed;
+    the old option forms and a bare game list each told their new form."""
+    if not argv:
+        ap.print_help(sys.stderr)
+        ap.exit(2, "\nscripts/deploy: give a command, such as 'scripts/deploy plan'; "
+                   "nothing was changed\n")
+    if argv[0] in ("-h", "--help", "--version") or argv[0] in (c.name for c in COMMANDS):
+        return
+    old = [w for w in argv if w in OLD_FORMS]
+    if old:
+        ap.error("%s is a command now, not an option: scripts/deploy %s [options]; nothing "
+                 "was changed" % (old[0], OLD_FORMS[old[0]]))
+    if argv[0].startswith("-"):
+        ap.error("options go after the command: scripts/deploy COMMAND %s ...; nothing was "
+                 "changed" % shlex.quote(argv[0]))
+    if os.path.isfile(argv[0]):
+        ap.error("%s names no command; to run the tool with this game list: scripts/deploy "
+                 "run %s; nothing was changed" % ((shlex.quote(argv[0]),) * 2))
 
 
 def check(ap, opts, command):
     """The rules every command shares, then the command's own."""
-    for other in COMMANDS:
-        for dest, option in other.options:
-            if other is not command and getattr(opts, dest) not in (None, False):
-                ap.error("%s goes with %s" % (option, other.flag))
     if opts.gamelist is not None:
-        if not command.takes_gamelist:
-            ap.error("%s takes no game list" % command.flag)
         if not os.path.lexists(opts.gamelist):
             ap.error("GAMELIST %s not found; give a game list file" % opts.gamelist)
         if os.path.isdir(opts.gamelist):
@@ -159,7 +209,7 @@ def prepare(opts, command):
     opts.host = None
     if command.needs_host_build or opts.sim is not None:
         say = lambda text: sys.stderr.write("%s: %s\n" % (PROG, text))  # noqa: E731
-        what = "the simulated phone" if opts.sim is not None else command.flag
+        what = "the simulated phone" if opts.sim is not None else command.name
         opts.host = hostbuild.host_build(say, what)
     if shutil.which("adb") is None:
         raise Failed("adb not found; install it (Debian: apt-get install adb) or put it on "
@@ -185,11 +235,18 @@ def attach_sim(opts):
 
 def main(argv):
     ap = parser()
-    opts = ap.parse_args(argv)
+    refuse_unnamed(ap, argv)
+    opts, extra = ap.parse_known_args(argv)
+    if extra:
+        # Told by the command's own parser, which names the command.
+        sub_parser(ap, opts.command).error("unrecognized arguments: %s" % " ".join(extra))
+    for dest in UNSET:
+        setattr(opts, dest, getattr(opts, dest, None))
     # Each phone served at once is served by a deploy of the same words.
     opts.argv = list(argv)
-    command = chosen(opts)
-    check(ap, opts, command)
+    command = opts.command
+    # The error of a usage the command refuses is its own parser's.
+    check(sub_parser(ap, command), opts, command)
     # As the user typed it, for the lock to name the command holding a phone.
     opts.command_line = " ".join(shlex.quote(w) for w in ["scripts/deploy"] + list(argv))
     # Nothing of an earlier deploy in this process is kept (the tests run
@@ -197,6 +254,11 @@ def main(argv):
     followup.SIM.clear()
     with ending.installed():
         return run(opts, command)
+
+
+def sub_parser(ap, command):
+    return next(a for a in ap._actions if isinstance(a, argparse._SubParsersAction)) \
+        .choices[command.name]
 
 
 def run(opts, command):

@@ -1,16 +1,17 @@
 """The shape every deploy command has, as the dispatcher (cli.py) uses it:
-the option that chooses it, the options only it takes, its own checks of
+the word that chooses it, the options only it takes, its own checks of
 the options, and its run."""
 
 
 class Command:
-    # The option that chooses the command (None: the run, which none does),
-    # and its help line.
-    flag = None
+    # The word that chooses the command (scripts/deploy NAME), and its help line.
+    name = None
     help = None
-    # (dest, option) of the options only this command takes.
-    options = ()
     takes_gamelist = True
+    gamelist_help = ("a game list file used instead of the phone's "
+                     "(/data/local/tmp/gamelist.txt)")
+    # Whether it pushes the tool and backs up what it may change (-d, -b).
+    pushes_tool = False
     # False: run once, not for each phone (the restore names its own).
     per_phone = True
     # Whether it runs the host build of the tool (cli gives it as opts.host).
@@ -24,11 +25,8 @@ class Command:
     # around its execute, from before the backup to its end.
     changes_phone = False
 
-    def add_flag(self, group):
-        group.add_argument(self.flag, action="store_true", help=self.help)
-
     def add_options(self, ap):
-        """Adds the options of self.options to the parser."""
+        """Adds the options only this command takes to its parser."""
 
     def check(self, ap, opts):
         """Refuses, with ap.error, options this command cannot take together."""

@@ -29,7 +29,7 @@ def parser():
                 description="Build the tool and run it once on a simulated Android device.")
     ap.add_argument("--profile", default="default", metavar="NAME",
                     help="the simulated device to run on, in any case, or a file that "
-                         "scripts/deploy --collect wrote, by its path (default: default)")
+                         "scripts/deploy collect wrote, by its path (default: default)")
     ap.add_argument("--gamelist", metavar="FILE",
                     help="your own game list instead of the device's; games its statistics do "
                          "not know count as games without figures")

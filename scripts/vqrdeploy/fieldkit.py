@@ -1,4 +1,4 @@
-"""The collected file: one phone's state as scripts/deploy --collect writes it
+"""The collected file: one phone's state as scripts/deploy collect writes it
 and --sim FILE reads it back. Plain text, one part per command read from the
 phone, each under a header naming the command and its exit status:
 
@@ -123,7 +123,7 @@ def lines_of(data):
 def read_first(lines):
     if not lines or not lines[0].startswith(MAGIC):
         raise Bad(1, "not a collected file (its first line starts with %s); scripts/deploy "
-                     "--collect writes one" % MAGIC)
+                     "collect writes one" % MAGIC)
     m = FIRST.fullmatch(lines[0])
     if m and int(m.group(1)) != VERSION:
         raise Bad(1, "a collected file of format version %s; this scripts/deploy reads version "

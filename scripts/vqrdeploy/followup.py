@@ -15,10 +15,10 @@ def words(ws):
     return printable(" ".join(shlex.quote(w) for w in ws))
 
 
-def deploy_line(*args):
-    """scripts/deploy with args, as a command line to copy."""
+def deploy_line(command, *args):
+    """scripts/deploy COMMAND with args, as a command line to copy."""
     where = ["--sim", SIM["profile"]] if SIM else SERVER
-    return words(["scripts/deploy"] + where + list(args))
+    return words(["scripts/deploy", command] + where + list(args))
 
 
 def adb_line(serial, *args):

@@ -36,7 +36,7 @@ def check_before_push(serial, path, installed):
         sys.stderr.write("deploy: %s: %s: %s\n" % (printable(serial), printable(path), line))
     if not names:
         raise Failed("%s: %s holds no package name the tool would take (one a line, such as "
-                     "com.example.game; 'scripts/deploy -s %s --games' lists the games of a phone "
+                     "com.example.game; 'scripts/deploy games -s %s' lists the games of a phone "
                      "of Android 13 or later); "
                      "nothing was pushed and %s on the phone is as it was"
                      % (printable(serial), printable(path), printable(shlex.quote(serial)),

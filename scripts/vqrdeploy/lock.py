@@ -1,8 +1,8 @@
 """One deploy command at a time changes a phone. A command that writes to a
-phone (the run, --try-angle, --restore, ...) holds the phone's lock from
+phone (run, try-angle, restore, ...) holds the phone's lock from
 before its backup until it ends:
 
-    with phone_lock(serial, "scripts/deploy --try-angle"):
+    with phone_lock(serial, "scripts/deploy try-angle"):
         ...
 
 A second command for the same phone is refused, naming the first (its

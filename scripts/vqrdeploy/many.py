@@ -65,7 +65,7 @@ def each_phone(opts, command):
     ready = [p for p in phones if p.state == "device"]
     if not phones:
         raise Failed("no device attached (see 'adb devices'); or try a simulated phone: "
-                     "scripts/deploy --sim PROFILE (scripts/demo --list shows them)")
+                     "scripts/deploy %s --sim PROFILE (scripts/demo --list shows them)" % command.name)
     # Asked here, once: the phones' own deploys have no terminal to ask on.
     if not command.confirm(opts, [p.serial for p in ready]):
         return 1
@@ -90,10 +90,12 @@ def each_phone(opts, command):
     return worst(row[3] for row in rows_of(phones, rows))
 
 
-def serial_option(serial):
-    """-s SERIAL as the phone's own deploy must get it: a serial that starts
-    with - joined to the option, which would otherwise take it for one."""
-    return ["-s" + serial] if serial.startswith("-") else ["-s", serial]
+def child_words(argv, serial):
+    """The words of the phone's own deploy: the command's, with -s SERIAL
+    after the command's word; a serial that starts with - joined to the
+    option, which would otherwise take it for one."""
+    option = ["-s" + serial] if serial.startswith("-") else ["-s", serial]
+    return argv[:1] + option + argv[1:]
 
 
 class Child:
@@ -113,7 +115,7 @@ class Child:
         group = {"process_group": 0} if sys.version_info >= (3, 11) else \
             {"preexec_fn": os.setpgrp}
         self.proc = subprocess.Popen(
-            [sys.executable, "-S", "-m", "vqrdeploy"] + serial_option(phone.serial) + argv,
+            [sys.executable, "-S", "-m", "vqrdeploy"] + child_words(argv, phone.serial),
             stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err,
             env=dict(env, **{outcome.VARIABLE: self.result}), **group)
 

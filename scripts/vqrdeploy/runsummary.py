@@ -42,9 +42,9 @@ def gles_lines(after, games, gamelist, tense, release):
             "has started again, so its statistics still show its last start, without ANGLE"
             % (verb, ", ".join(printable(g) for g in native)),
             "to give them ANGLE where it loads (each started once on ANGLE, then the run): %s"
-            % followup.deploy_line("--try-angle", *([gamelist] if gamelist else []))
+            % followup.deploy_line("try-angle", *([gamelist] if gamelist else []))
             if release >= TRIAL_RELEASE else
-            "(a trial of ANGLE on them, --try-angle, needs Android 13 or later)"]
+            "(a trial of ANGLE on them, try-angle, needs Android 13 or later)"]
 
 
 def closing(serial, saved, path, status, gamelist=None, trial=False):
@@ -52,7 +52,7 @@ def closing(serial, saved, path, status, gamelist=None, trial=False):
     list the tool read, and set beside the backup taken before the run;
     returns the phone's state as read. Outside a trial it names the GLES
     games the run set back to native, and the trial for them."""
-    undo = followup.deploy_line("--restore", path)
+    undo = followup.deploy_line("restore", path)
     try:
         now, (listed, release) = read_state(serial, ["cat %s 2>/dev/null" % PHONE_GAME_LIST,
                                                      "getprop ro.build.version.release"],

@@ -1,4 +1,4 @@
-"""--sim FILE: a collected file (scripts/deploy --collect) made into a
+"""--sim FILE: a collected file (scripts/deploy collect) made into a
 simulated phone, kept under ./velquor-sim like a profile's. Only names the
 file's checks allow become file names, so nothing is written outside the
 simulated phone's folder."""
@@ -42,13 +42,13 @@ def load(path):
             st = os.fstat(f.fileno())
             if not stat.S_ISREG(st.st_mode):
                 raise Failed("%s is not a regular file (a pipe or a device, say); give the file "
-                             "scripts/deploy --collect wrote" % shown)
+                             "scripts/deploy collect wrote" % shown)
             data = f.read(MAX_SIZE + 1)
         if len(data) > MAX_SIZE:
             raise Failed("%s is over %d MiB, which no collected file is; give the file "
-                         "scripts/deploy --collect wrote" % (shown, MAX_SIZE >> 20))
+                         "scripts/deploy collect wrote" % (shown, MAX_SIZE >> 20))
     except FileNotFoundError:
-        raise Failed("no collected file %s; scripts/deploy --collect -o %s writes one from a "
+        raise Failed("no collected file %s; scripts/deploy collect -o %s writes one from a "
                      "phone (a profile is named without a path: scripts/demo --list shows them)"
                      % (shown, shown))
     except OSError as e:

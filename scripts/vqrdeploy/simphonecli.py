@@ -2,7 +2,7 @@
 `start PROFILE|FILE` starts the phone --sim would use (kept in ./velquor-sim
 or $VELQUOR_SIM_DIR), connects it to the adb server adb itself would use
 (its default, or -H/-P, ANDROID_ADB_SERVER_PORT), and prints its serial as
-its last line; then adb and scripts/deploy -s SERIAL work on it. `stop
+its last line; then adb and scripts/deploy COMMAND -s SERIAL work on it. `stop
 [SERIAL]` disconnects and ends one (or every one), `list` names those that
 run."""
 

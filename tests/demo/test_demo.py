@@ -120,8 +120,8 @@ class Demo(unittest.TestCase):
     def test_a_collected_file_runs_as_the_phone_it_was_collected_from(self):
         # --sim keeps its phone and server running: ended with the test.
         self.addCleanup(lab.stop_kept, self.tmp)
-        collect = subprocess.run([os.path.join(ROOT, "scripts", "deploy"), "--sim", "android14",
-                                  "--collect", "-o", "phone.txt"], capture_output=True, text=True,
+        collect = subprocess.run([os.path.join(ROOT, "scripts", "deploy"), "collect", "--sim",
+                                  "android14", "-o", "phone.txt"], capture_output=True, text=True,
                                  env=self.env(), cwd=self.tmp, timeout=300)
         self.assertEqual(collect.returncode, 0, collect.stderr)
         runs = [self.demo("--profile", name) for name in ("android14", "phone.txt")]

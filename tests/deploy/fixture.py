@@ -245,8 +245,11 @@ class DeployCase(unittest.TestCase):
         A plain call runs deploy's main in this process (see in_process).
         builds: -d names the test's builds (else deploy takes its default)."""
         self.attach(devices)
-        # A simulated phone (--sim) takes its own build: -d goes with real phones.
-        argv = ([] if "--sim" in args or not builds else ["-d", self.builds]) + list(args)
+        # The commands that push the tool take -d, after the command's word; a
+        # simulated phone (--sim) takes its own build: -d goes with real phones.
+        argv = list(args)
+        if builds and "--sim" not in args and argv[:1] in (["run"], ["try-angle"]):
+            argv[1:1] = ["-d", self.builds]
         env = env or self.env(with_adb)
         if script == DEPLOY and not prefix and stdin == subprocess.DEVNULL and IN_PROCESS:
             return in_process(argv, env, self.tmp)

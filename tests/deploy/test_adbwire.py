@@ -159,7 +159,7 @@ class LostMidRun(DeployCase):
     def test_a_phone_lost_while_the_tool_runs_is_no_success(self):
         sim = self.sim("A1", props={"ro.product.cpu.abi": "arm64-v8a"})
         r = self.deploy({"A1": {"abi": "arm64-v8a", "sim": sim, "output": "done\n",
-                                "lost_mid": "--execute"}})
+                                "lost_mid": "--execute"}}, "run")
         self.assertEqual(r.returncode, 1, r.stdout)
         self.assertIn("deploy: %s: the tool did not run to its end (status 0): error: device "
                       "offline; no report of this run is shown\n" % self.serial("A1"), r.stderr)

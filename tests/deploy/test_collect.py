@@ -23,7 +23,7 @@ def plan_core(stdout):
     """A plan's output without what names the phone or the moment (the
     commands it gives name the phone as it is reached: --sim FILE or not)."""
     out = re.sub(r"(?m)^(=== .*| Date +: .*)\n", "", stdout)
-    out = re.sub(r"scripts/deploy --sim ('[^']*'|\S+) ", "scripts/deploy ", out)
+    out = re.sub(r"(scripts/deploy [a-z-]+) --sim ('[^']*'|\S+)", r"\1", out)
     return re.sub(r"read at \d\d:\d\d:\d\d UTC", "read at T", out)
 
 
@@ -54,10 +54,10 @@ class Collect(DeployCase):
         dev = self.sims["R1"]
         before = (dev.settings(), dev.props())
         first = len(dev.calls())
-        r = self.deploy({"R1": phone}, "--collect", "-o", "r1.txt")
+        r = self.deploy({"R1": phone}, "collect", "-o", "r1.txt")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, "=== %s\ncollected: r1.txt\n"
-                                   "replay it: scripts/deploy --sim r1.txt --plan\n"
+                                   "replay it: scripts/deploy plan --sim r1.txt\n"
                          % self.serial("R1"))
         self.assertEqual((dev.settings(), dev.props()), before)
         for call in self.calls():
@@ -69,8 +69,8 @@ class Collect(DeployCase):
             self.assertTrue(call[1] in READ_TOOLS or call[1:3] in (["settings", "get"],
                                                                     ["settings", "list"]), call)
 
-        on_phone = self.deploy({"R1": phone}, "--plan")
-        replayed = subprocess.run(["sh", DEPLOY, "--sim", "r1.txt", "--plan"], cwd=self.tmp,
+        on_phone = self.deploy({"R1": phone}, "plan")
+        replayed = subprocess.run(["sh", DEPLOY, "plan", "--sim", "r1.txt"], cwd=self.tmp,
                                   env=dict(self.env(), VQR_PHONE_USERLAND=""),
                                   capture_output=True, text=True)
         self.assertEqual(replayed.returncode, 0, replayed.stderr)
@@ -89,7 +89,7 @@ class Collect(DeployCase):
                   "com.example.unknown"]
         with open(self.gamelist, "w") as f:
             f.write("# mine\n" + "\n".join(listed) + "\n")
-        r = self.deploy({serial: phone}, "--collect", "--redact", "-o", "shared.txt",
+        r = self.deploy({serial: phone}, "collect", "--redact", "-o", "shared.txt",
                         self.gamelist)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("redacted: ", r.stdout)
@@ -115,11 +115,11 @@ class Collect(DeployCase):
                      "|package:com.netease.newgame\n"):
             self.assertTrue(kept in text, kept)
 
-        alone = self.deploy({serial: phone}, "--collect", self.gamelist)
+        alone = self.deploy({serial: phone}, "collect", self.gamelist)
         self.assertEqual(alone.returncode, 2)
-        self.assertIn("--collect takes a game list only with --redact", alone.stderr)
-        on_phone = self.deploy({serial: phone}, "--plan", self.gamelist)
-        replayed = subprocess.run(["sh", DEPLOY, "--sim", "shared.txt", "--plan", self.gamelist],
+        self.assertIn("collect takes a game list only with --redact", alone.stderr)
+        on_phone = self.deploy({serial: phone}, "plan", self.gamelist)
+        replayed = subprocess.run(["sh", DEPLOY, "plan", "--sim", "shared.txt", self.gamelist],
                                   cwd=self.tmp, env=dict(self.env(), VQR_PHONE_USERLAND=""),
                                   capture_output=True, text=True)
         self.assertEqual(replayed.returncode, 0, replayed.stderr)
@@ -149,26 +149,26 @@ class ReplayedPhone(unittest.TestCase):
 
     def deploy(self, *args, phone="odd.txt"):
         env = dict(PYCACHE, PATH=ADB_PATH + ":" + HOST_PATH, VQR_BINARY=BINARY, VQR_DEVSIM=DEVSIM)
-        r = subprocess.run(["sh", DEPLOY, "--sim", phone] + list(args), env=env,
+        r = subprocess.run(["sh", DEPLOY, args[0], "--sim", phone] + list(args[1:]), env=env,
                            cwd=self.tmp, capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)
         return r.stdout
 
     def test_run_status_games_trial_and_restore(self):
         state = os.path.join(self.tmp, "velquor-sim", "collected-odd", "sim")
-        ran = self.deploy()
+        ran = self.deploy("run")
         before = sim_state(state)
         self.assertEqual(before[1], "skiavkthreaded")
-        status = self.deploy("--status")
+        status = self.deploy("status")
         self.assertRegex(status, r"(?m)^com\.example\.angle +angle +opt-in +ANGLE in use$")
-        self.assertIn("com.example.vulkan\n", self.deploy("--games"))
-        trial = self.deploy("--try-angle", "--wait", "1", phone="mi.txt")
+        self.assertIn("com.example.vulkan\n", self.deploy("games"))
+        trial = self.deploy("try-angle", "--wait", "1", phone="mi.txt")
         # Only a game whose record in the file says ANGLE was in use loads it.
         self.assertRegex(trial, r"(?m)^com\.example\.gles +- +no ANGLE +native$")
         self.assertRegex(trial, r"(?m)^com\.example\.angle +- +already on ANGLE \(not started\) "
                                 r"+angle$")
         backup = re.search(r"^backup: (\S+)$", ran, re.M).group(1)
-        self.deploy("--restore", backup)
+        self.deploy("restore", backup)
         settings, backend = sim_state(state)
         with open(os.path.join(self.tmp, "odd.txt"), "rb") as f:
             c = fieldkit.read(f.read())
@@ -188,7 +188,7 @@ class CollectedFileWhere(DeployCase):
         # second, three phones.
         phones = {n: self.sim_phone(n, p) for n, p in
                   (("A", "android13"), ("B", "android14"), ("C", "android15"))}
-        r = self.deploy(phones, "--collect", "--redact")
+        r = self.deploy(phones, "collect", "--redact")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         paths = re.findall(r"(?m)^collected: (\S+)$", r.stdout)
         self.assertEqual(len(set(paths)), 3, r.stdout)
@@ -211,27 +211,27 @@ class CollectedFileWhere(DeployCase):
         os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
         os.mkfifo(fifo)
         # A link: the file it names takes the text; the link stays a link.
-        r = self.deploy(phones, "--collect", "-o", link)
+        r = self.deploy(phones, "collect", "-o", link)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(os.path.islink(link))
         with open(target) as f:
             self.assertTrue(f.read().startswith(fieldkit.MAGIC), "the link's file is not written")
         # The command printed to replay it is one to copy as it stands.
-        r = self.deploy(phones, "--collect", "-o", "my phone.txt")
-        self.assertIn("\nreplay it: scripts/deploy --sim 'my phone.txt' --plan\n", r.stdout)
+        r = self.deploy(phones, "collect", "-o", "my phone.txt")
+        self.assertIn("\nreplay it: scripts/deploy plan --sim 'my phone.txt'\n", r.stdout)
         # A device stays the device.
-        r = self.deploy(phones, "--collect", "-o", device)
+        r = self.deploy(phones, "collect", "-o", device)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(stat.S_ISCHR(os.lstat(device).st_mode))
         # A pipe no program reads is refused, not waited on for ever.
-        r = self.deploy(phones, "--collect", "-o", fifo)
+        r = self.deploy(phones, "collect", "-o", fifo)
         self.assertEqual(r.returncode, 1)
         self.assertIn("could not write %s: no program reads that pipe" % fifo, r.stderr)
         self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
         # The game list given in the same command is never replaced.
         with open(self.gamelist) as f:
             games = f.read()
-        r = self.deploy(phones, "--collect", "--redact", "-o", self.gamelist, self.gamelist)
+        r = self.deploy(phones, "collect", "--redact", "-o", self.gamelist, self.gamelist)
         self.assertEqual(r.returncode, 2)
         self.assertIn("is the game list given", r.stderr)
         with open(self.gamelist) as f:
@@ -243,7 +243,7 @@ class CollectedFileWhere(DeployCase):
         out = os.path.join(self.tmp, "stdout")
         os.symlink("/proc/self/fd/1", out)
         self.attach({"P": self.sim_phone("P", "android15")})
-        r = subprocess.run(["sh", DEPLOY, "--collect", "-o", out], env=self.env(),
+        r = subprocess.run(["sh", DEPLOY, "collect", "-o", out], env=self.env(),
                            cwd=self.tmp, capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(os.path.islink(out))

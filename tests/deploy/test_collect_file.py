@@ -129,7 +129,7 @@ class BadFiles(unittest.TestCase):
             f.write(self.good[:-40])
         self.addCleanup(lab.stop_kept, self.tmp)
         env = dict(PYCACHE, PATH=ADB_PATH + ":" + HOST_PATH, VQR_BINARY=BINARY, VQR_DEVSIM=DEVSIM)
-        r = subprocess.run(["sh", DEPLOY, "--sim", "cut.txt", "--plan"], env=env, cwd=self.tmp,
+        r = subprocess.run(["sh", DEPLOY, "plan", "--sim", "cut.txt"], env=env, cwd=self.tmp,
                            capture_output=True, text=True)
         self.assertEqual(r.returncode, 1)
         self.assertRegex(r.stderr, r"\Adeploy: cut.txt line \d+: the file is cut short \(its "
@@ -137,21 +137,21 @@ class BadFiles(unittest.TestCase):
                                    r"made\n\Z")
         self.assertEqual(os.listdir(self.tmp), ["cut.txt"])
         shutil.copy(os.path.join(HERE, "phones", "android9.txt"), os.path.join(self.tmp, "p.txt"))
-        first = subprocess.run(["sh", DEPLOY, "--sim", "p.txt", "--games"], env=env, cwd=self.tmp,
+        first = subprocess.run(["sh", DEPLOY, "games", "--sim", "p.txt"], env=env, cwd=self.tmp,
                                capture_output=True, text=True)
         self.assertIn("made the simulated phone p.txt (", first.stderr)
         with open(os.path.join(self.tmp, "p.txt"), "a") as f:
             f.write("# a note\n")
-        again = subprocess.run(["sh", DEPLOY, "--sim", "p.txt", "--games"], env=env, cwd=self.tmp,
+        again = subprocess.run(["sh", DEPLOY, "games", "--sim", "p.txt"], env=env, cwd=self.tmp,
                                capture_output=True, text=True)
         self.assertEqual((again.returncode, again.stdout), (1, ""))
         self.assertEqual(again.stderr, "deploy: %s was made from another p.txt (the file changed "
                                        "since); remove that folder to replay the file afresh\n"
                          % os.path.join(self.tmp, "velquor-sim", "collected-p"))
         for name, said in (("missing.txt", "no collected file missing.txt; scripts/deploy "
-                                           "--collect -o missing.txt writes one"),
+                                           "collect -o missing.txt writes one"),
                            ("android99", "no simulated device profile 'android99'")):
-            r = subprocess.run(["sh", DEPLOY, "--sim", name, "--plan"], env=env, cwd=self.tmp,
+            r = subprocess.run(["sh", DEPLOY, "plan", "--sim", name], env=env, cwd=self.tmp,
                                capture_output=True, text=True)
             self.assertEqual(r.returncode, 1)
             self.assertTrue(r.stderr.startswith("deploy: " + said), r.stderr)

@@ -99,7 +99,7 @@ class KeptPhones(unittest.TestCase):
                 self.assertEqual(c.warnings + made.warnings, [])
                 out = io.StringIO()
                 with contextlib.redirect_stdout(out), contextlib.redirect_stderr(io.StringIO()):
-                    status = cli.main(["--sim", os.path.join(PHONES, name + ".txt"), "--plan"])
+                    status = cli.main(["plan", "--sim", os.path.join(PHONES, name + ".txt")])
                 self.assertEqual(status, 0)
                 with open(os.path.join(PHONES, name + ".plan")) as f:
                     self.assertEqual(plan_core(out.getvalue()), f.read())

@@ -18,12 +18,12 @@ from fixture import (AWKWARD, BACKEND, BINARY, DEPLOY, DEVSIM, GAMES, RECORDS, R
 class Deploy(DeployCase):
     def test_every_attached_device_gets_the_build_for_its_abi(self):
         r = self.deploy({"A1": self.phone("arm64-v8a"), "B2": self.phone("armeabi-v7a"),
-                         "C3": self.phone("armeabi")}, self.gamelist)
+                         "C3": self.phone("armeabi")}, "run", self.gamelist)
         self.assertEqual(r.returncode, 0, r.stderr)
         # Served at once: each phone's output whole, in the order they end.
         shown = re.sub(r"(?m)^(backup: |>>> |<<< ).*\n", "", r.stdout.split("=== summary")[0])
         # What each run did, from its own backup, ends each phone's output.
-        self.assertEqual(len(re.findall(r"(?m)^to undo it: scripts/deploy --restore ", shown)), 3)
+        self.assertEqual(len(re.findall(r"(?m)^to undo it: scripts/deploy restore ", shown)), 3)
         shown = re.sub(r"(?ms)^--- what the run did .*?^to undo it: .*?\n", "", shown)
         self.assertEqual(sorted(re.split(r"(?m)^(?==== )", shown)[1:]), sorted(
             "=== %s\n%s--- /sdcard/tapu_vqr.log\nreport of %s\n" % (self.serial(s), SUMMARY, abi)
@@ -42,7 +42,7 @@ class Deploy(DeployCase):
     def test_serial_picks_one_device_and_no_game_list_leaves_the_device_one(self):
         devices = {"A1": self.phone("arm64-v8a"), "B2": self.phone("armeabi-v7a")}
         b2 = self.attach(devices)["B2"]
-        r = self.deploy(devices, "-s", b2)
+        r = self.deploy(devices, "run", "-s", b2)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(r.stdout.startswith("=== %s\nbackup: %s/" % (b2, self.backups)), r.stdout)
         self.assertIn(SUMMARY, r.stdout)
@@ -61,7 +61,7 @@ class Deploy(DeployCase):
              "deploy: {X}: unsupported ABI 'x86_64' (velquor runs on arm64-v8a and "
              "armeabi-v7a)\n"),
             ({}, [], True, "deploy: no device attached (see 'adb devices'); or try a simulated "
-                           "phone: scripts/deploy --sim PROFILE (scripts/demo --list shows them)\n"),
+                           "phone: scripts/deploy run --sim PROFILE (scripts/demo --list shows them)\n"),
             ({"U": unauthorized}, [], True,
              "deploy: no device ready: adb lists only phones it cannot use (above); "
              "'adb devices -l' shows them as adb sees them\n"),
@@ -86,7 +86,7 @@ class Deploy(DeployCase):
         for devices, args, with_adb, message in cases:
             with self.subTest(message=message):
                 serials = self.attach(devices)
-                r = self.deploy(devices, *[a.format(**serials) for a in args],
+                r = self.deploy(devices, "run", *[a.format(**serials) for a in args],
                                 with_adb=with_adb)
                 self.assertEqual(r.returncode, 1)
                 self.assertEqual(r.stderr, message.format(**serials))
@@ -95,7 +95,7 @@ class Deploy(DeployCase):
     def test_a_failing_run_or_missing_build_fails_the_deploy_but_not_the_others(self):
         os.remove(os.path.join(self.builds, "velquor32"))
         r = self.deploy({"A1": self.phone("arm64-v8a", status=1), "B2": self.phone("armeabi-v7a"),
-                         "C3": self.phone("arm64-v8a")})
+                         "C3": self.phone("arm64-v8a")}, "run")
         self.assertEqual(r.returncode, 1)
         self.assertIn("deploy: %s: no velquor32 build in" % self.serial("B2"), r.stderr)
         self.assertRegex(r.stdout, "=== %s\nbackup: .*\n" % re.escape(self.serial("C3")) +
@@ -113,7 +113,7 @@ class Deploy(DeployCase):
             with self.subTest(profile=profile, props=props):
                 serial = "I" + profile
                 phone = self.sim_phone(serial, profile, props=props)
-                plan = self.deploy({serial: phone}, "--plan", self.gamelist)
+                plan = self.deploy({serial: phone}, "plan", self.gamelist)
                 self.assertEqual(plan.returncode, 0, plan.stderr)
                 self.assertEqual(re.findall(r"(?m)^ignored: (.*)$", plan.stdout), lines, plan.stdout)
 
@@ -129,7 +129,7 @@ class Deploy(DeployCase):
                 first_call = len(dev.calls())
                 asked = len(self.calls())
 
-                plan = self.deploy({serial: phone}, "--plan", *args)
+                plan = self.deploy({serial: phone}, "plan", *args)
                 self.assertEqual(plan.returncode, 0, plan.stderr)
                 self.assertEqual((dev.settings(), dev.props()), before)
                 self.assertTrue(self.calls()[asked:])
@@ -145,7 +145,7 @@ class Deploy(DeployCase):
                 self.assertIn("nothing on the phone was changed", plan.stdout)
                 self.assertIn("a game started before the real run can change them", plan.stdout)
 
-                run = self.deploy({serial: phone}, *args)
+                run = self.deploy({serial: phone}, "run", *args)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 after = (dev.settings(), dev.props())
                 table = run_plan_table(plan.stdout)
@@ -179,7 +179,7 @@ class Deploy(DeployCase):
                 phone = self.sim_phone(serial, profile, settings=AWKWARD, gpu=RECORDS, props=props)
                 dev = self.sims[serial]
                 before = dev.settings()
-                run = self.deploy({serial: phone}, self.gamelist)
+                run = self.deploy({serial: phone}, "run", self.gamelist)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 path = self.backup_of(run.stdout)
                 with open(path) as f:
@@ -192,7 +192,7 @@ class Deploy(DeployCase):
                                                     else "unset"), text)
                 self.assertNotEqual(dev.settings(), before)
 
-                r = self.deploy({serial: phone}, "--restore", path)
+                r = self.deploy({serial: phone}, "restore", path)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(dev.settings(), before)
                 self.assertEqual(dev.props()[BACKEND], restored)
@@ -203,10 +203,10 @@ class Deploy(DeployCase):
         phone = self.sim_phone("R1", "android14", gpu=RECORDS)
         with open(self.gamelist, "w") as f:
             f.write(GAMES)
-        path = self.backup_of(self.deploy({"R1": phone}, self.gamelist).stdout)
+        path = self.backup_of(self.deploy({"R1": phone}, "run", self.gamelist).stdout)
         with open(os.path.join(self.sims["R1"].state, "settings_refused"), "w") as f:
             f.write("angle_gl_driver_selection_pkgs\nupdatable_driver_production_opt_in_apps\n")
-        r = self.deploy({"R1": phone}, "--restore", path)
+        r = self.deploy({"R1": phone}, "restore", path)
         self.assertEqual(r.returncode, 1)
         missed = re.findall(r"^deploy: %s: setting (\S+) did not come back: saved unset, "
                             r"reads .*$" % re.escape(self.serial("R1")), r.stderr, re.M)
@@ -231,7 +231,7 @@ class Deploy(DeployCase):
         saved = state(a1)
         with open(self.gamelist, "w") as f:
             f.write(GAMES)
-        path = self.backup_of(self.deploy(devices, "-s", serials["A1"], "-b", self.tmp + "/mine",
+        path = self.backup_of(self.deploy(devices, "run", "-s", serials["A1"], "-b", self.tmp + "/mine",
                                           self.gamelist).stdout)
         self.assertEqual(os.path.dirname(path), self.tmp + "/mine")
         self.assertNotEqual(a1.settings(), saved[0])
@@ -266,7 +266,7 @@ class Deploy(DeployCase):
                 if content is not None:
                     with open(broken, "w") as f:
                         f.write(content)
-                r = self.deploy(devices, "--restore", broken if content else path, *args)
+                r = self.deploy(devices, "restore", broken if content else path, *args)
                 self.assertEqual(r.returncode, status, r.stderr)
                 self.assertIn(message, r.stdout if status == 0 else r.stderr)
                 self.assertEqual(state(dev), after)
@@ -278,7 +278,7 @@ class Deploy(DeployCase):
         dev = self.sims["PV"]
         with open(self.gamelist, "w") as f:
             f.write(profiles.gamelist(profiles.load("android16")))
-        plan = self.deploy({"PV": phone}, "--plan", self.gamelist)
+        plan = self.deploy({"PV": phone}, "plan", self.gamelist)
         self.assertEqual(plan.returncode, 0, plan.stderr)
         self.assertIn("\na preview build (Android Baklava): the tool takes a release it cannot "
                       "read for Android 10, so it writes the driver lists under their names "
@@ -286,7 +286,7 @@ class Deploy(DeployCase):
                       "which this release does not read (it reads "
                       "updatable_driver_production_opt_in_apps and "
                       "updatable_driver_production_opt_out_apps)\n", plan.stdout)
-        run = self.deploy({"PV": phone}, self.gamelist)
+        run = self.deploy({"PV": phone}, "run", self.gamelist)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run_plan_table(run.stdout), run_plan_table(plan.stdout))
         self.assertTrue(dev.settings().get("game_driver_opt_in_apps"))
@@ -296,7 +296,7 @@ class Deploy(DeployCase):
         # call (its --sim, its server, its signal handlers) may reach the next.
         devices = {"T": self.sim_phone("T", "android14", gpu=RECORDS)}
         self.attach(devices)
-        runs = [("--status",), ("--plan", self.gamelist), ("-H", "127.0.0.1", "--status")]
+        runs = [("status",), ("plan", self.gamelist), ("status", "-H", "127.0.0.1")]
 
         def core(r):
             out = re.sub(r"read at \d\d:\d\d:\d\d UTC", "", r.stdout)
@@ -304,7 +304,7 @@ class Deploy(DeployCase):
 
         inside = [core(self.deploy(devices, *args)) for args in runs]
         handlers = signal.getsignal(signal.SIGTERM), signal.getsignal(signal.SIGHUP)
-        outside = [core(subprocess.run(["sh", DEPLOY, "-d", self.builds] + list(args),
+        outside = [core(subprocess.run(["sh", DEPLOY] + list(args),
                                        env=self.env(), cwd=self.tmp, capture_output=True,
                                        text=True)) for args in runs]
         self.assertEqual(inside, outside)
@@ -347,7 +347,7 @@ class Deploy(DeployCase):
                 if change:
                     change()
                 phone = self.phone("arm64-v8a")
-                r = self.deploy({"K": phone}, self.gamelist, builds=False,
+                r = self.deploy({"K": phone}, "run", self.gamelist, builds=False,
                                 script=os.path.join(copy, "scripts", "deploy"))
                 self.assertEqual(r.returncode, status, r.stdout + r.stderr)
                 self.assertRegex(r.stdout + r.stderr, "(?m)" + said)
@@ -382,11 +382,11 @@ class Deploy(DeployCase):
         with open(self.gamelist, "w") as f:
             f.write(GAMES)
         before = (dev.settings(), dev.props())
-        plan = self.deploy(devices, "--plan", self.gamelist, env=env,
+        plan = self.deploy(devices, "plan", self.gamelist, env=env,
                            script=os.path.join(copy, "scripts", "deploy"))
         self.assertEqual(plan.returncode, 0, plan.stderr)
         self.assertEqual(plan.stderr, "deploy: building the host tool and the simulated device "
-                         "in %s for --plan (once; it takes a minute or so)\n"
+                         "in %s for plan (once; it takes a minute or so)\n"
                          % os.path.join(copy, "build"))
         with open(env["CMAKE_LOG"]) as f:
             self.assertEqual(f.read(), "%s|--preset host\n%s|--build --preset host -j%d --target "
@@ -396,7 +396,7 @@ class Deploy(DeployCase):
         self.assertEqual((dev.settings(), dev.props()), before)
         self.assertEqual([d for d, _, _ in os.walk(copy) if d.endswith("__pycache__")], [])
 
-        run = self.deploy(devices, self.gamelist, env=env)
+        run = self.deploy(devices, "run", self.gamelist, env=env)
         self.assertEqual(run.returncode, 0, run.stderr)
         path = self.backup_of(run.stdout)
         self.assertEqual(os.path.dirname(path), "velquor-backups")
@@ -417,7 +417,7 @@ class Deploy(DeployCase):
         os.chmod(os.path.join(fake, "unshare"), 0o755)
         env = self.env()
         env["PATH"] = fake + ":" + env["PATH"]
-        r = self.deploy({"N1": phone}, "--plan", self.gamelist, env=env)
+        r = self.deploy({"N1": phone}, "plan", self.gamelist, env=env)
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stderr.count("\n"), 1)
         self.assertIn("run as root, or on a host that allows unprivileged user namespaces",
@@ -434,7 +434,7 @@ class Deploy(DeployCase):
             for name in [dirpath] + [os.path.join(dirpath, n) for n in dirnames + filenames]:
                 os.lchown(name, 65534, 65534)
         userns = subprocess.run(nobody + ["unshare", "-r", "-m", "true"]).returncode == 0
-        r = self.deploy({"N1": phone}, "--plan", self.gamelist, prefix=nobody)
+        r = self.deploy({"N1": phone}, "plan", self.gamelist, prefix=nobody)
         if userns:
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertRegex(r.stdout, r"\* angle_gl_driver_selection_pkgs +\(unset\) +"

@@ -49,7 +49,9 @@ class Ending(DeployCase):
         """scripts/deploy in a session of its own, as a shell's job is, so
         that a signal can go to the whole job as a terminal sends it."""
         self.attach(devices)
-        return subprocess.Popen(["sh", DEPLOY, "-d", self.builds] + list(args), env=self.env(),
+        # The commands that push the tool take -d, after the command's word.
+        builds = ["-d", self.builds] if args[0] in ("run", "try-angle") else []
+        return subprocess.Popen(["sh", DEPLOY, args[0]] + builds + list(args[1:]), env=self.env(),
                                 cwd=self.tmp, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 text=True, start_new_session=True)
 
@@ -75,13 +77,13 @@ class Ending(DeployCase):
                                        "%s" % (RACER, back), 1),
             ("push", "offline", 1, "the run after the trial failed; the ANGLE pair could not be "
                                    "put back: when the phone is reachable, run scripts/deploy "
-                                   "--restore {path}", 0),
+                                   "restore {path}", 0),
             # A folder where the tool goes: the phone's shell cannot start it.
             ("folder", None, 1, "the run after the trial failed; the ANGLE pair is back as saved "
                                 "in {path}; the tool was not started", 1),
             ("--execute", signal.SIGTERM, 143, "ended by SIGTERM; the ANGLE pair is back as saved "
                                                "in {path}; the tool may have changed other keys "
-                                               "before it was cut off: scripts/deploy --restore "
+                                               "before it was cut off: scripts/deploy restore "
                                                "{path} puts every key back", 1),
         ]
         for n, (held, how, status, said, put_back) in enumerate(cases):
@@ -96,7 +98,7 @@ class Ending(DeployCase):
                     held = None
                 hold = self.hold_adb(held, "hold%d" % n) if held else None
                 before = dev.settings()
-                proc = self.start({serial: phone}, "--try-angle", "--wait", "600", self.gamelist)
+                proc = self.start({serial: phone}, "try-angle", "--wait", "600", self.gamelist)
                 self.assertTrue(poll(lambda: os.path.exists(os.path.join(hold, "held")) if hold
                                      else starts(dev)), "no state to end the trial in")
                 if how is None:
@@ -116,7 +118,7 @@ class Ending(DeployCase):
                 self.assertEqual(starts(dev), [LAUNCHER])
                 if not put_back:
                     self.assertEqual(dev.settings()[VALUES], "angle,angle")
-                    r = self.deploy({serial: phone}, "--restore", path)
+                    r = self.deploy({serial: phone}, "restore", path)
                     self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(dev.settings(), before)
                 if hold:
@@ -131,7 +133,7 @@ class Ending(DeployCase):
         self.assertLess(gpu.index("driverVersionCode = 0\ncpu"),
                         gpu.index("driverVersionCode = 5\ncpu"))
         phone = self.trial_phone("J", locked=False, gpu=gpu)
-        r = self.deploy({"J": phone}, "--try-angle", "--wait", "60", self.gamelist)
+        r = self.deploy({"J": phone}, "try-angle", "--wait", "60", self.gamelist)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("  %s: started but did not load ANGLE; its record of driverVersionCode = 0 "
                       "says ANGLE loaded, but the run reads only its last record "
@@ -142,7 +144,7 @@ class Ending(DeployCase):
         phone = self.sim_phone("V13", "android13")
         with open(self.gamelist, "w") as f:
             f.write(profiles.gamelist(profiles.load("android13")))
-        r = self.deploy({"V13": phone}, "--try-angle", "--wait", "1", self.gamelist)
+        r = self.deploy({"V13": phone}, "try-angle", "--wait", "1", self.gamelist)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("(Android 13's records do not say whether a game draws with Vulkan, so the "
                       "trial cannot tell Vulkan games from GLES ones: it tries those the plan "
@@ -184,7 +186,7 @@ class Ending(DeployCase):
                      leaves={"settings/global/%s" % PKGS: "written.late"})
         dev = self.sims["arm64-v8a0"]
         devices = {"T": phone}
-        proc = self.start(devices, self.gamelist)
+        proc = self.start(devices, "run", self.gamelist)
         self.assertTrue(poll(lambda: os.path.exists(os.path.join(dev.state, "pids",
                                                                  "velquor64"))))
         os.killpg(proc.pid, signal.SIGINT)
@@ -197,7 +199,7 @@ class Ending(DeployCase):
             said += got
         self.assertIsNone(proc.poll())
         # Meanwhile the phone is still locked for any other change.
-        other = self.deploy(devices, self.gamelist)
+        other = self.deploy(devices, "run", self.gamelist)
         self.assertEqual(other.returncode, 1)
         self.assertIn("another deploy command is changing this phone", other.stderr)
         open(os.path.join(self.folder("T"), "go"), "w").close()
@@ -207,7 +209,7 @@ class Ending(DeployCase):
         self.assertEqual(dev.settings()[PKGS], "written.late")
         ended = err.find("the tool has ended")
         self.assertGreater(ended, 0, err)
-        self.assertRegex(err[ended:], r"to undo the run: scripts/deploy .*--restore \S+\n")
+        self.assertRegex(err[ended:], r"to undo the run: scripts/deploy restore .*\S+\n")
         self.assertNotIn("to undo", err[:ended])
 
     def test_one_phone_reached_under_two_names_is_locked_as_one(self):
@@ -222,10 +224,10 @@ class Ending(DeployCase):
                          "sim": self.sim(name, props=props)}
                 dev = self.sims[name]
                 self.attach({name: phone})
-                proc = self.start({name: phone}, "-s", self.serial(name), self.gamelist)
+                proc = self.start({name: phone}, "run", "-s", self.serial(name), self.gamelist)
                 self.assertTrue(poll(lambda: os.path.exists(os.path.join(dev.state, "pids",
                                                                          "velquor64"))))
-                other = self.start({name: phone}, "-H", "127.1", "-P", str(self.server.port),
+                other = self.start({name: phone}, "run", "-H", "127.1", "-P", str(self.server.port),
                                    "-s", self.serial(name), self.gamelist)
                 if refused:
                     # Refused before it changes anything: it ends while the
@@ -253,7 +255,7 @@ class Ending(DeployCase):
         path = self.restore_file(serial, saved)
         # Ctrl-C comes while the phone writes the first driver list.
         hold = self.hold_adb("settings put global game_driver_opt_in_apps")
-        proc = self.start({"C": phone}, "--restore", path)
+        proc = self.start({"C": phone}, "restore", path)
         self.assertTrue(poll(lambda: os.path.exists(os.path.join(hold, "held"))))
         os.killpg(proc.pid, signal.SIGINT)
         open(os.path.join(hold, "go"), "w").close()
@@ -263,7 +265,7 @@ class Ending(DeployCase):
                               "game_driver_opt_in_apps; not written: game_driver_opt_out_apps, "
                               "updatable_driver_production_opt_in_apps, {3}\n"
                               "deploy: {0}: running the same restore again finishes it: "
-                              "scripts/deploy --restore {4}\n".format(serial, PKGS, VALUES,
+                              "scripts/deploy restore {4}\n".format(serial, PKGS, VALUES,
                                                                       BACKEND, path))
         settings = dev.settings()
         self.assertEqual({k: settings.get(k) for k in (PKGS, VALUES, "game_driver_opt_in_apps",
@@ -288,7 +290,7 @@ class Ending(DeployCase):
                 before = self.sims[name].settings()
                 serial = self.attach({name: phone})[name]
                 path = self.restore_file(serial, saved)
-                r = self.deploy({name: phone}, "--restore", path)
+                r = self.deploy({name: phone}, "restore", path)
                 self.assertEqual(r.returncode, status, r.stderr)
                 self.assertNotIn("Traceback", r.stderr)
                 settings = self.sims[name].settings()
@@ -307,14 +309,14 @@ class Ending(DeployCase):
     def test_one_command_at_a_time_changes_a_phone(self):
         phone = self.trial_phone("K", locked=True)
         dev = self.sims["K"]
-        proc = self.start({"K": phone}, "--try-angle", "--wait", "600", self.gamelist)
+        proc = self.start({"K": phone}, "try-angle", "--wait", "600", self.gamelist)
         self.assertTrue(poll(lambda: starts(dev)), "the trial started no game")
         # Its output waits in a pipe's buffer; the backup is on disk.
         path = os.path.join(self.backups, os.listdir(self.backups)[0])
-        holder = r"scripts/deploy -d %s --try-angle --wait 600 %s \(pid \d+, started " \
+        holder = r"scripts/deploy try-angle -d %s --wait 600 %s \(pid \d+, started " \
                  r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\)" % (re.escape(self.builds),
                                                            re.escape(self.gamelist))
-        for args in ([self.gamelist], ["--restore", path], ["--try-angle", self.gamelist]):
+        for args in (["run", self.gamelist], ["restore", path], ["try-angle", self.gamelist]):
             with self.subTest(args=args):
                 calls = len(dev.calls())
                 r = self.deploy({"K": phone}, *args)
@@ -327,16 +329,16 @@ class Ending(DeployCase):
                 self.assertFalse([c for c in dev.calls()[calls:] if c[1] != "dumpsys" and
                                   c[1:3] != ["settings", "list"] and
                                   c[1:3] != ["settings", "get"] and c[1] != "getprop"])
-        self.assertEqual(self.deploy({"K": phone}, "--status").returncode, 0)
+        self.assertEqual(self.deploy({"K": phone}, "status").returncode, 0)
         os.killpg(proc.pid, signal.SIGKILL)
         proc.communicate(timeout=300)
         # Killed, it could let go of nothing: its lock is told from a live one.
-        r = self.deploy({"K": phone}, "--restore", path)
+        r = self.deploy({"K": phone}, "restore", path)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertRegex(r.stderr, r"^deploy: %s: %s ended without letting go of the phone's "
                                    r"lock; it is taken over\n$"
                          % (re.escape(self.serial("K")), holder))
-        r = self.deploy({"K": phone}, "--restore", path)
+        r = self.deploy({"K": phone}, "restore", path)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
 
 

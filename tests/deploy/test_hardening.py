@@ -129,7 +129,7 @@ class Hardening(DeployCase):
              r"^deploy: {A}: the tool did not run to its end \(status 1\): error: device "
              r"offline; no report of this run is shown\ndeploy: {A}: the tool was started and "
              r"may have changed settings; to undo the run once the phone is back: "
-             r"scripts/deploy --restore \S+\n$", None),
+             r"scripts/deploy restore \S+\n$", None),
             ("the phone lost as the run starts", (lost_first, {}), ["-s", "{A}"], {}, 1,
              r"^deploy: {A}: could not read the phone's ABI: error: closed\n$", None),
             ("a run that leaves no report", (no_report, {}), [], {"ANDROID_SERIAL": "{A}"}, 0,
@@ -140,7 +140,7 @@ class Hardening(DeployCase):
              r"^deploy: {A}: the tool ran \(exit status 0\), but the phone could not be read "
              r"after it: {A}: 'settings list global' failed, so a key that reads null cannot be "
              r"told unset from set to the text \"null\"; check that [^\n]*\n"
-             r"to undo the run: scripts/deploy [^\n]*--restore \S+\n$", None),
+             r"to undo the run: scripts/deploy restore [^\n]*\S+\n$", None),
             ("a folder at the list's path", (folder, {}), ["-s", "{A}", self.gamelist], {}, 1,
              r"^deploy: {A}: /data/local/tmp/gamelist.txt on the phone is a folder, not a file",
              None),
@@ -156,7 +156,7 @@ class Hardening(DeployCase):
                 named = {"A": serials["A"], "B": serials[special]}
                 games = [] if self.gamelist in args else [self.gamelist]
                 env = {k: v.format(**named) for k, v in env.items()}
-                r = self.deploy(devices, *[a.format(**named) for a in args], *games,
+                r = self.deploy(devices, "run", *[a.format(**named) for a in args], *games,
                                 env=dict(self.env(), **env))
                 self.assertEqual(r.returncode, status, r.stderr)
                 self.assertRegex(r.stderr, stderr.replace("{A}", re.escape(named["A"])))
@@ -179,7 +179,7 @@ class Hardening(DeployCase):
     def test_restore_takes_only_a_whole_backup_and_says_how_far_it_got(self):
         devices = {"A": self.sim_phone("A", "android14", gpu=RECORDS, props={BACKEND: "skiagl"})}
         saved = self.state("A")
-        path = self.backup_of(self.deploy(devices, self.gamelist).stdout)
+        path = self.backup_of(self.deploy(devices, "run", self.gamelist).stdout)
         serial = re.escape(self.serial("A"))
         ran = self.state("A")
         self.assertNotEqual(ran, saved)
@@ -199,7 +199,7 @@ class Hardening(DeployCase):
         pair = ("angle_gl_driver_selection_pkgs", refused)
         part_way = (
             r"deploy: {0}: the restore stopped part-way: written: {1}; not written: {2}\n"
-            r"deploy: {0}: running the same restore again finishes it: scripts/deploy --restore "
+            r"deploy: {0}: running the same restore again finishes it: scripts/deploy restore "
             r"{3}\n".format(serial, ", ".join(k for k in changed if k not in pair),
                             ", ".join(pair), re.escape(edit)))
         cases = [
@@ -250,7 +250,7 @@ class Hardening(DeployCase):
                 with open(refusals, "w") as f:
                     f.write(refuse + "\n" if refuse else "")
                 calls = len(self.calls())
-                r = self.deploy(devices, "--restore", edit)
+                r = self.deploy(devices, "restore", edit)
                 self.assertEqual(r.returncode, status, r.stderr)
                 self.assertRegex(r.stdout if status == 0 else r.stderr, said)
                 self.assertEqual(self.state("A"), after)
@@ -273,15 +273,15 @@ class Hardening(DeployCase):
             return path
         cases = [
             # the phones, the arguments, what stderr holds
-            ({"M": mips}, [self.gamelist], "unsupported ABI 'mips\\x1b[2J'"),
+            ({"M": mips}, ["run", self.gamelist], "unsupported ABI 'mips\\x1b[2J'"),
             # A backup's serial, and adb's words that repeat it.
-            ({"M": mips}, ["--restore", backup("E" + ESC, "skiagl")],
+            ({"M": mips}, ["restore", backup("E" + ESC, "skiagl")],
              "deploy: E\\x1b[2J: error: device 'E\\x1b[2J' not found"),
             # The phone's own complaint, naming the value it refused.
-            ({"A": refusing}, ["--restore", backup(serial, ESC)],
+            ({"A": refusing}, ["restore", backup(serial, ESC)],
              "setprop: failed to set property '%s' to '\\x1b[2J'" % BACKEND),
             # The value is shown once escaped, as the backup holds it.
-            ({"A": refusing}, ["--restore", backup(serial, ESC)],
+            ({"A": refusing}, ["restore", backup(serial, ESC)],
              'deploy: %s: property %s did not come back: saved "\\u001b[2J", reads unset'
              % (serial, BACKEND)),
         ]
@@ -333,7 +333,7 @@ class Hardening(DeployCase):
                 os.makedirs(self.fs("P", "/data/local/tmp"))
                 lay("P")
                 before = self.state("P")
-                plan = self.deploy(devices, "--plan", *args)
+                plan = self.deploy(devices, "plan", *args)
                 self.assertEqual(plan.returncode, status, plan.stderr)
                 self.assertNotIn("\x1b", plan.stdout)
                 # The tool's console as it printed it, without the English lines under it.
@@ -345,7 +345,7 @@ class Hardening(DeployCase):
                     self.assertIn("assumes the phone lets the run write", plan.stdout)
                 self.assertEqual(self.state("P"), before)
                 if then_run:
-                    run = self.deploy(devices)
+                    run = self.deploy(devices, "run")
                     self.assertEqual(run.returncode, 1)
                     self.assertIn(refusal.split("\n", 1)[1],
                                   re.sub(r"(?m)^  en: .*\n", "", run.stdout))

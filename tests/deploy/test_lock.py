@@ -19,7 +19,7 @@ from vqrdeploy import lock
 from vqrdeploy.lock import phone_lock, server_address
 
 HOLDER = ("import sys\nfrom vqrdeploy.lock import phone_lock\n"
-          "with phone_lock(sys.argv[1], 'scripts/deploy --try-angle'):\n"
+          "with phone_lock(sys.argv[1], 'scripts/deploy try-angle'):\n"
           "    print('held', flush=True)\n    sys.stdin.read()\n")
 
 
@@ -51,7 +51,7 @@ class Lock(unittest.TestCase):
         with contextlib.redirect_stderr(said):
             with phone_lock(serial, "scripts/deploy", **kw):
                 # A command inside a command holds it already.
-                with phone_lock(serial, "scripts/deploy --status"):
+                with phone_lock(serial, "scripts/deploy status"):
                     pass
         return said.getvalue()
 
@@ -60,7 +60,7 @@ class Lock(unittest.TestCase):
         with self.assertRaises(Failed) as e:
             self.take("emulator-5554")
         self.assertRegex(str(e.exception), r"^emulator-5554: another deploy command is changing "
-                                           r"this phone: scripts/deploy --try-angle \(pid %d, "
+                                           r"this phone: scripts/deploy try-angle \(pid %d, "
                                            r"started [-0-9]+ [:0-9]+ UTC\); nothing was done"
                          % proc.pid)
         proc.stdin.close()
@@ -71,7 +71,7 @@ class Lock(unittest.TestCase):
         proc = self.holder("R58M")
         proc.send_signal(signal.SIGKILL)
         proc.wait()
-        self.assertRegex(self.take("R58M"), r"^deploy: R58M: scripts/deploy --try-angle \(pid "
+        self.assertRegex(self.take("R58M"), r"^deploy: R58M: scripts/deploy try-angle \(pid "
                                             r"%d, .*\) ended without letting go of the phone's "
                                             r"lock; it is taken over\n$" % proc.pid)
         self.assertEqual(self.take("R58M"), "")
@@ -122,10 +122,10 @@ class HolderNamed(unittest.TestCase):
         # name: the file still names the dead one, which must not be named.
         ended = subprocess.Popen([sys.executable, "-c", "pass"])
         ended.wait()
-        for pid, said in ((os.getpid(), "scripts/deploy --plan (pid %d, " % os.getpid()),
+        for pid, said in ((os.getpid(), "scripts/deploy plan (pid %d, " % os.getpid()),
                           (ended.pid, "a deploy command that has not yet said which")):
             with self.subTest(pid=pid):
-                data = json.dumps({"command": "scripts/deploy --plan", "pid": pid,
+                data = json.dumps({"command": "scripts/deploy plan", "pid": pid,
                                    "started": "2026-12-17 20:00:00 UTC"})
                 self.assertIn(said, str(lock.refusal("S1", data)))
 

@@ -76,7 +76,7 @@ class Many(DeployCase):
         }
         serial = self.attach(devices)
         before = self.sims["A"].settings()
-        r = self.deploy(devices, self.gamelist)
+        r = self.deploy(devices, "run", self.gamelist)
         self.assertEqual(r.returncode, 1, r.stderr)
         rows = summary(r.stdout)
         # In the order adb lists them.
@@ -113,7 +113,7 @@ class Many(DeployCase):
     def test_every_phone_starts_at_once_unless_jobs_says_fewer(self):
         names = ("P1", "P2", "P3")
         devices = {s: dict(self.phone("arm64-v8a"), meet=list(names)) for s in names}
-        r = self.deploy(devices)
+        r = self.deploy(devices, "run")
         self.assertEqual(r.returncode, 0, r.stderr)
         for s in names:
             self.assertIn("met the others\n", block(r.stdout, self.serial(s)))
@@ -122,7 +122,7 @@ class Many(DeployCase):
             os.remove(os.path.join(self.folder(s), "started"))
             os.remove(os.path.join(self.folder(s), "calls.jsonl"))
         devices = {s: self.phone("arm64-v8a") for s in names}
-        r = self.deploy(devices, "--jobs", "1")
+        r = self.deploy(devices, "run", "--jobs", "1")
         self.assertEqual(r.returncode, 0, r.stderr)
         order = [serial for serial, _ in itertools.groupby(c[1] for c in self.calls())]
         self.assertEqual(sorted(order), sorted(self.serial(s) for s in names), order)
@@ -143,9 +143,9 @@ class Many(DeployCase):
         server = ["-H", adbserver.HOST, "-P", str(other.port)]
         cases = [
             # the deploy's words, $ADB_SERVER_SOCKET
-            (server, elsewhere.socket),
-            (server + ["--status"], elsewhere.socket),
-            ([], "tcp:%s:%d" % (adbserver.HOST, other.port)),
+            (["run"] + server, elsewhere.socket),
+            (["status"] + server, elsewhere.socket),
+            (["run"], "tcp:%s:%d" % (adbserver.HOST, other.port)),
         ]
         backups = []
         for words, socket_ in cases:
@@ -162,18 +162,18 @@ class Many(DeployCase):
         dev = simdevice.Device.open(devices["A"]["sim"])
         before = dev.settings()
         dev._write("settings/global/" + PKGS, "com.changed")
-        r = self.deploy(devices, *server, "--restore", backups[0], env=env)
+        r = self.deploy(devices, "restore", *server, backups[0], env=env)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(dev.settings(), before)
         self.assertEqual(elsewhere.count, 0)
 
         # Without them, adb goes where it is told, and a wrong port fails
         # in adb's words.
-        r = self.deploy(devices, self.gamelist, env=env)
+        r = self.deploy(devices, "run", self.gamelist, env=env)
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertGreater(elsewhere.count, 0)
         nobody = adbserver.free_port()
-        r = self.deploy(devices, "-H", adbserver.HOST, "-P", str(nobody), self.gamelist, env=env)
+        r = self.deploy(devices, "run", "-H", adbserver.HOST, "-P", str(nobody), self.gamelist, env=env)
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn("cannot connect to daemon at tcp:%s:%d" % (adbserver.HOST, nobody),
                       r.stderr)
@@ -183,7 +183,7 @@ class Many(DeployCase):
         serial = self.attach(devices)["N"]
         host, port = serial.split(":")
         before = self.sims["N"].settings()
-        r = self.deploy(devices, "-s", serial, self.gamelist)
+        r = self.deploy(devices, "run", "-s", serial, self.gamelist)
         self.assertEqual(r.returncode, 0, r.stderr)
         path = self.backup_of(r.stdout)
         self.assertRegex(os.path.basename(path), r"^%s_%s-\d{8}-\d{6}\.txt$"
@@ -191,7 +191,7 @@ class Many(DeployCase):
         with open(path) as f:
             self.assertIn('serial "%s"\n' % serial, f.read())
         self.assertNotEqual(self.sims["N"].settings(), before)
-        r = self.deploy(devices, "--restore", path)
+        r = self.deploy(devices, "restore", path)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.sims["N"].settings(), before)
 
@@ -209,7 +209,7 @@ class Many(DeployCase):
         name_of = {s: n for n, s in self.attach(devices).items()}
         *started, waiting = [name_of[s] for s, _ in self.server.listed()]
         before = {n: self.sims[n].settings() for n in devices}
-        proc = subprocess.Popen(["sh", DEPLOY, "-d", self.builds, "--try-angle", "--wait", "600",
+        proc = subprocess.Popen(["sh", DEPLOY, "try-angle", "-d", self.builds, "--wait", "600",
                                  "--jobs", "2", self.gamelist], env=self.env(), cwd=self.tmp,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         deadline = time.monotonic() + 600
@@ -245,7 +245,7 @@ class TerminalGone(DeployCase):
         self.attach(devices)
         os.close(master)
         try:
-            proc = subprocess.Popen(["sh", DEPLOY, "-d", self.builds, self.gamelist],
+            proc = subprocess.Popen(["sh", DEPLOY, "run", "-d", self.builds, self.gamelist],
                                     env=self.env(), cwd=self.tmp, stdin=subprocess.DEVNULL,
                                     stdout=slave, stderr=subprocess.PIPE)
         finally:
@@ -267,7 +267,7 @@ class SlowPhone(DeployCase):
         slow = dict(self.phone("arm64-v8a"), runs_until="go")
         devices = {"S": slow, "U": dict(self.phone("arm64-v8a"), state="unauthorized")}
         self.attach(devices)
-        proc = subprocess.Popen(["sh", DEPLOY, "-d", self.builds, "--limit", "1",
+        proc = subprocess.Popen(["sh", DEPLOY, "run", "-d", self.builds, "--limit", "1",
                                  self.gamelist], env=self.env(), cwd=self.tmp,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
@@ -301,7 +301,7 @@ class SimLab(DeployCase):
         env = dict(self.env(), VELQUOR_SIM_DIR=os.path.join(self.tmp, "sims"))
         run = lambda *args: subprocess.run(["sh", DEPLOY] + list(args), env=env,  # noqa: E731
                                            cwd=self.tmp, capture_output=True, text=True)
-        r = run("--sim", "android14,android13", "--status")
+        r = run("status", "--sim", "android14,android13")
         self.assertEqual(r.returncode, 0, r.stderr)
         serial = dict(re.findall(r"made the simulated phone (\S+) \((\S+)\)", r.stderr))
         self.assertEqual({s: row[1:3] for s, row in summary(r.stdout).items()},
@@ -311,16 +311,16 @@ class SimLab(DeployCase):
             # Each row says what its phone runs, not only "done".
             self.assertRegex(summary(r.stdout)[serial[name]][4],
                              r"^\d of 4 games on ANGLE; the compositor runs \S")
-        plan = run("--sim", "android14,android13", "--plan")
+        plan = run("plan", "--sim", "android14,android13")
         self.assertEqual(plan.returncode, 0, plan.stderr)
         self.assertEqual({row[4] for row in summary(plan.stdout).values()},
                          {"a run would change 4 of 7 keys"})
         # The same phones as --sim PROFILE alone reaches.
-        r = run("--sim", "android13", "--status")
+        r = run("status", "--sim", "android13")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertNotIn("made the simulated phone", r.stderr)
         self.assertTrue(r.stdout.startswith("=== %s\n" % serial["android13"]), r.stdout)
-        r = run("--sim", "android14,android14", "--status")
+        r = run("status", "--sim", "android14,android14")
         self.assertEqual(r.returncode, 1)
         self.assertIn("name each profile once", r.stderr)
 
@@ -358,8 +358,9 @@ class Listing(unittest.TestCase):
     def test_each_phone_s_deploy_gets_its_serial_whatever_it_starts_with(self):
         for serial in ("R58M123ABC", "-odd", "--status", "=x", "10.0.0.1:5555"):
             with self.subTest(serial=serial):
-                opts = cli.parser().parse_args(many.serial_option(serial) + ["--plan"])
-                self.assertEqual((opts.serial, opts.plan), (serial, True))
+                opts = cli.parser().parse_args(many.child_words(["plan", "my.txt"], serial))
+                self.assertEqual((opts.serial, opts.command.name, opts.gamelist),
+                                 (serial, "plan", "my.txt"))
 
     def test_adb_devices_l_is_read_as_adb_prints_it(self):
         text = ("List of devices attached\n"

@@ -22,14 +22,14 @@ class OldPhones(DeployCase):
 
     def test_every_command_that_changes_a_phone_refuses_before_anything_is_saved_or_pushed(self):
         # A backup of a phone Android 15 to restore onto the old one.
-        r = self.deploy({"N": self.sim_phone("N", "android15")}, self.gamelist)
+        r = self.deploy({"N": self.sim_phone("N", "android15")}, "run", self.gamelist)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         backup = self.backup_of(r.stdout)
         cases = [
             ("run", (), "nothing was pushed or changed"),
-            ("try-angle", ("--try-angle",), "nothing was changed or started"),
-            ("restart-ui", ("--restart-ui", "--yes"), "nothing was changed"),
-            ("restore", ("--restore", backup, "--force"), "nothing was changed"),
+            ("try-angle", (), "nothing was changed or started"),
+            ("restart-ui", ("--yes",), "nothing was changed"),
+            ("restore", (backup, "--force"), "nothing was changed"),
         ]
         for name, args, left in cases:
             with self.subTest(command=name):
@@ -37,7 +37,7 @@ class OldPhones(DeployCase):
                 phones = {"O": self.sim_phone("O", "android8", rooted="adbd")}
                 self.attach(phones)
                 before = os.listdir(self.backups)
-                r = self.deploy(phones, "-s", self.serial("O"), *args)
+                r = self.deploy(phones, name, "-s", self.serial("O"), *args)
                 self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
                 self.assertEqual(r.stderr, "deploy: %s: %s; %s\n" % (self.serial("O"),
                                                                    REFUSED_81, left))
@@ -62,7 +62,7 @@ class OldPhones(DeployCase):
         for profile, props, said in cases:
             with self.subTest(props=props):
                 self.forget()
-                r = self.deploy({"P": self.sim_phone("P", profile, props=props)}, "--status")
+                r = self.deploy({"P": self.sim_phone("P", profile, props=props)}, "status")
                 self.assertEqual(r.returncode, 0, r.stderr)
                 first = r.stdout.split("\n")[1]
                 if said:
@@ -73,21 +73,21 @@ class OldPhones(DeployCase):
 
     def test_plan_says_why_first_and_shows_the_phone_unchanged_and_collect_works(self):
         phones = {"O": self.sim_phone("O", "android8")}
-        r = self.deploy(phones, "--plan")
+        r = self.deploy(phones, "plan")
         self.assertEqual(r.returncode, 0, r.stderr)
         lines = r.stdout.split("\n")
         self.assertEqual(lines[1], "%s: %s; a run is refused there and would change nothing"
                          % (self.serial("O"), REFUSED_81))
         self.assertNotIn("\n* ", r.stdout)
         self.assertNotIn("--- console", r.stdout)
-        r = self.deploy(phones, "--collect", "-o", os.path.join(self.tmp, "old.txt"))
+        r = self.deploy(phones, "collect", "-o", os.path.join(self.tmp, "old.txt"))
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("collected: ", r.stdout)
         self.assertEqual(self.changed(), [])
 
     def test_among_several_phones_the_old_one_is_a_row_and_the_others_are_served(self):
         env = dict(self.env(), VELQUOR_SIM_DIR=os.path.join(self.tmp, "sims"))
-        r = subprocess.run(["sh", DEPLOY, "--sim", "android8,android15"], env=env, cwd=self.tmp,
+        r = subprocess.run(["sh", DEPLOY, "run", "--sim", "android8,android15"], env=env, cwd=self.tmp,
                            capture_output=True, text=True)
         self.assertEqual(r.returncode, 1, r.stderr)
         serial = dict(re.findall(r"made the simulated phone (\S+) \((\S+)\)", r.stderr))

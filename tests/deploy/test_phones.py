@@ -59,18 +59,18 @@ class Phones(DeployCase):
                 state = {"settings_refused": refused} if refused else {}
                 phone = self.sim_phone(serial, profile, props=props, **state)
                 before = self.sims[serial].settings()
-                r = self.deploy({serial: phone}, self.gamelist)
+                r = self.deploy({serial: phone}, "run", self.gamelist)
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn("deploy: %s: the phone refused to write %s in the run: %s"
                               % (self.serial(serial), RUN_KEYS, cure), r.stderr)
                 self.assertEqual(self.sims[serial].settings(), before)
                 if serial not in ("X", "S"):
                     continue
-                plan = self.deploy({serial: phone}, "--plan", self.gamelist)
+                plan = self.deploy({serial: phone}, "plan", self.gamelist)
                 warned = re.findall(r"(?m)^This is a .* phone: unless you .*$", plan.stdout)
                 self.assertEqual(len(warned), 0 if cure == NO_RIGHT else 1, plan.stdout)
 
-                r = self.deploy({serial: phone}, "--try-angle", "--wait", "1", self.gamelist)
+                r = self.deploy({serial: phone}, "try-angle", "--wait", "1", self.gamelist)
                 self.assertEqual(r.returncode, 1)
                 self.assertIn("deploy: %s: the phone refused to write "
                               "angle_gl_driver_selection_pkgs, angle_gl_driver_selection_values "
@@ -78,10 +78,10 @@ class Phones(DeployCase):
                 self.assertIn("the ANGLE pair is back as saved", r.stderr)
         # A restore onto a phone that now refuses: the same cure.
         phone = self.sim_phone("Q", "android14", props=xiaomi)
-        path = self.backup_of(self.deploy({"Q": phone}, self.gamelist).stdout)
+        path = self.backup_of(self.deploy({"Q": phone}, "run", self.gamelist).stdout)
         with open(os.path.join(self.sims["Q"].state, "settings_refused"), "w") as f:
             f.write("*\n")
-        r = self.deploy({"Q": phone}, "--restore", path)
+        r = self.deploy({"Q": phone}, "restore", path)
         self.assertEqual(r.returncode, 1)
         self.assertRegex(r.stderr, r"deploy: %s: the phone refused to write [a-z_, ]+ in the "
                                    r"restore: %s\n" % (re.escape(self.serial("Q")),
@@ -90,7 +90,7 @@ class Phones(DeployCase):
     def test_a_run_that_only_fails_to_set_the_property_names_no_setting(self):
         phone = self.sim_phone("F", "android14", setprop_fails=True)
         self.write_list("com.example.gles\n")
-        r = self.deploy({"F": phone}, self.gamelist)
+        r = self.deploy({"F": phone}, "run", self.gamelist)
         self.assertEqual(r.returncode, 2, r.stderr)
         self.assertNotIn("refused to write", r.stderr)
 
@@ -100,7 +100,7 @@ class Phones(DeployCase):
                 phone = self.phone_with_list(serial)
                 before = self.sims[serial].settings()
                 self.write_list(text)
-                r = self.deploy({serial: phone}, self.gamelist)
+                r = self.deploy({serial: phone}, "run", self.gamelist)
                 self.assertEqual(r.returncode, 1)
                 self.assertIn("deploy: %s: %s holds no package name the tool would take"
                               % (self.serial(serial), self.gamelist), r.stderr)
@@ -114,7 +114,7 @@ class Phones(DeployCase):
                 self.assertFalse([c for c in self.calls() if "push" in c])
                 self.assertFalse(os.path.exists(self.backups))
 
-                plan = self.deploy({serial: phone}, "--plan", self.gamelist)
+                plan = self.deploy({serial: phone}, "plan", self.gamelist)
                 self.assertIn("  a run refuses this list: it holds no package name the tool "
                               "would take, so nothing would be pushed\n", plan.stdout)
 
@@ -133,16 +133,16 @@ class Phones(DeployCase):
         dev = self.sims["W"]
         os.remove(os.path.join(dev.state, "packages", "com.example.gone"))
 
-        plan = self.deploy({"W": phone}, "--plan", self.gamelist)
+        plan = self.deploy({"W": phone}, "plan", self.gamelist)
         self.assertIn("game list: %s\n%s" % (self.gamelist, "".join("  %s\n" % w
                                                                     for w in warnings)),
                       plan.stdout)
-        status = self.deploy({"W": phone}, "--status", self.gamelist)
+        status = self.deploy({"W": phone}, "status", self.gamelist)
         self.assertRegex(status.stdout, r"(?m)^com\.example\.gone +\S+ +\S+ +not installed$")
         self.assertRegex(status.stdout, r"(?m)^com\.example\.gles +.* +not on ANGLE$")
         self.assertNotIn("com.example.gone: chosen", status.stdout)
 
-        r = self.deploy({"W": phone}, "--try-angle", "--wait", "1", self.gamelist)
+        r = self.deploy({"W": phone}, "try-angle", "--wait", "1", self.gamelist)
         self.assertEqual(r.returncode, 0, r.stderr)
         for line in warnings:
             self.assertIn("deploy: %s: %s: %s\n" % (self.serial("W"), self.gamelist, line),
@@ -167,17 +167,17 @@ class Phones(DeployCase):
                 phone = self.sim_phone(serial, "android14")
                 os.makedirs(os.path.dirname(self.list_path(serial)))
                 simdevice.make_at(self.list_path(serial), form)
-                run = self.deploy({serial: phone}, self.gamelist)
+                run = self.deploy({serial: phone}, "run", self.gamelist)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 path = self.backup_of(run.stdout)
                 with open(path, encoding="utf-8") as f:
                     self.assertIn("\n%s\nproperty " % saved_line, f.read())
                 self.assertEqual(self.phone_list(serial), b"com.example.angle\n")
-                r = self.deploy({serial: phone}, "--restore", path)
+                r = self.deploy({serial: phone}, "restore", path)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(self.phone_list(serial), form)
                 self.assertIn("game list: /data/local/tmp/gamelist.txt put back as saved", r.stdout)
-                again = self.deploy({serial: phone}, "--restore", path)
+                again = self.deploy({serial: phone}, "restore", path)
                 self.assertIn("game list: /data/local/tmp/gamelist.txt stands as saved",
                               again.stdout)
 
@@ -186,8 +186,8 @@ class Phones(DeployCase):
             old = re.sub(r"(?m)^gamelist .*\n", "", f.read())
         with open(path, "w", encoding="utf-8") as f:
             f.write(old)
-        self.deploy({serial: phone}, self.gamelist)
-        r = self.deploy({serial: phone}, "--restore", path)
+        self.deploy({serial: phone}, "run", self.gamelist)
+        r = self.deploy({serial: phone}, "restore", path)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("game list: this backup holds none (it was taken before backups held the "
                       "game list); the phone's was left as it is\n", r.stdout)
@@ -196,14 +196,14 @@ class Phones(DeployCase):
     def test_a_folder_at_the_lists_path_is_saved_and_left_alone(self):
         phone = self.sim_phone("D", "android14")
         os.makedirs(self.list_path("D"))
-        run = self.deploy({"D": phone})
+        run = self.deploy({"D": phone}, "run")
         path = self.backup_of(run.stdout)
         with open(path) as f:
             self.assertIn("\ngamelist folder\n", f.read())
         os.rmdir(self.list_path("D"))
         with open(self.list_path("D"), "w") as f:
             f.write("com.example.angle\n")
-        r = self.deploy({"D": phone}, "--restore", path)
+        r = self.deploy({"D": phone}, "restore", path)
         self.assertEqual(r.returncode, 1)
         self.assertIn("deploy: %s: /data/local/tmp/gamelist.txt on the phone is a file of 18 "
                       "bytes, the backup holds a folder; a run puts a list only over a file, a "

@@ -38,14 +38,14 @@ class RestartUi(DeployCase):
                 ("android14-su", [["su", "-c", "setprop ctl.restart surfaceflinger"],
                                   ["setprop", "ctl.restart", "surfaceflinger"]])):
             with self.subTest(profile=profile):
-                run = self.deploy({}, "--sim", profile)
+                run = self.deploy({}, "run", "--sim", profile)
                 self.assertEqual(run.returncode, 0, run.stderr)
-                before = self.deploy({}, "--sim", profile, "--status")
+                before = self.deploy({}, "status", "--sim", profile)
                 self.assertIn("debug.renderengine.backend: skiavkthreaded; the compositor runs "
                               "Skia GLES", before.stdout)
                 self.assertIn("waits for the compositor's next start", before.stdout)
 
-                r = self.deploy({}, "--sim", profile, "--restart-ui", "--yes")
+                r = self.deploy({}, "restart-ui", "--sim", profile, "--yes")
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                 self.assertRegex(r.stderr, r"surfaceflinger restarting, zygote restarting; "
                                            r"dumpsys SurfaceFlinger: no answer\n")
@@ -60,7 +60,7 @@ class RestartUi(DeployCase):
                 self.assertEqual(self.restarts(profile), restart)
 
                 # A later status cannot tell the restart from the device's default.
-                after = self.deploy({}, "--sim", profile, "--status")
+                after = self.deploy({}, "status", "--sim", profile)
                 self.assertIn("debug.renderengine.backend: skiavkthreaded; the compositor runs "
                               "Skia Vulkan, as its RE header says\n  the compositor runs it",
                               after.stdout)
@@ -72,7 +72,7 @@ class RestartUi(DeployCase):
                 name = "U%d" % len(self.sims)
                 phone = self.root_phone(name, profile)
                 before = self.phone_now(name)
-                r = self.deploy({name: phone}, "--restart-ui", *args)
+                r = self.deploy({name: phone}, "restart-ui", *args)
                 serial = self.serial(name)
                 self.assertEqual((r.returncode, r.stdout), (1, "=== %s\n" % serial), r.stderr)
                 self.assertTrue(r.stderr.startswith("deploy: %s: " % serial), r.stderr)
@@ -94,7 +94,7 @@ class RestartUi(DeployCase):
                 before = self.phone_now(serial)
                 if answer:
                     os.write(master, answer)
-                r = self.deploy({serial: phone}, "--restart-ui",
+                r = self.deploy({serial: phone}, "restart-ui",
                                 **({"stdin": slave} if answer else {}))
                 self.assertEqual((r.returncode, r.stdout), (1, ""), r.stderr)
                 self.assertIn(said, r.stderr)
@@ -110,7 +110,7 @@ class RestartUi(DeployCase):
                    "U3": self.root_phone("U3", "android14")}
         # A second answer, were it asked twice, keeps the second question from waiting.
         os.write(master, b"y\ny\n")
-        r = self.deploy(devices, "--restart-ui", stdin=slave)
+        r = self.deploy(devices, "restart-ui", stdin=slave)
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertEqual(r.stderr.count("Restart now? [y/N]"), 1, r.stderr)
         rooted = [s for s, _ in self.server.listed() if s in (self.serial("A1"),
@@ -129,7 +129,7 @@ class RestartUi(DeployCase):
         devices = {"A1": self.root_phone("A1", "android14-adbd-root"),
                    "L2": self.sim_phone("L2", "android14-adbd-root")}
         self.attach(devices)
-        proc = subprocess.Popen(["sh", DEPLOY, "-d", self.builds, "--restart-ui"],
+        proc = subprocess.Popen(["sh", DEPLOY, "restart-ui"],
                                 env=self.env(), cwd=self.tmp, stdin=slave,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         said = b""
@@ -152,7 +152,7 @@ class RestartUi(DeployCase):
     def test_a_phone_lost_while_the_compositor_comes_back_is_said_to_have_been_restarted(self):
         phone = dict(self.root_phone("G1", "android14-adbd-root"),
                      lost_on="init.svc.surfaceflinger")
-        r = self.deploy({"G1": phone}, "--restart-ui", "--yes")
+        r = self.deploy({"G1": phone}, "restart-ui", "--yes")
         self.assertEqual(r.returncode, 1, r.stderr)
         serial = self.serial("G1")
         self.assertIn("deploy: %s: the compositor's restart was issued; the phone could not be "
@@ -169,7 +169,7 @@ class RestartUi(DeployCase):
                  "hand: adb -s {serial} shell getprop init.svc.surfaceflinger (and "
                  "init.svc.zygote; both should say running) and adb -s {serial} shell dumpsys "
                  "SurfaceFlinger; if the screen stays black, reboot the phone, which clears "
-                 "debug.renderengine.backend (run scripts/deploy -s {serial} again after it)")
+                 "debug.renderengine.backend (run scripts/deploy run -s {serial} again after it)")
         other = ("after the restart the compositor does not run the engine "
                  "debug.renderengine.backend names (see above); check by hand: adb -s {serial} "
                  "shell dumpsys SurfaceFlinger")
@@ -180,7 +180,7 @@ class RestartUi(DeployCase):
             with self.subTest(state=state):
                 name = "H%d" % len(self.sims)
                 phone = self.root_phone(name, "android14-adbd-root", restart_steps=1, **state)
-                r = self.deploy({name: phone}, "--restart-ui", "--yes", "--timeout", "1")
+                r = self.deploy({name: phone}, "restart-ui", "--yes", "--timeout", "1")
                 self.assertEqual(r.returncode, 1, r.stderr)
                 serial = self.serial(name)
                 self.assertTrue(r.stderr.endswith("\ndeploy: %s: %s\n" % (

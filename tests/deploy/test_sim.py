@@ -78,15 +78,15 @@ class SimulatedPhone(unittest.TestCase):
         settings = dev.settings()
         return ({k: settings.get(k) for k in SETTING_KEYS}, dev.props().get(BACKEND) or None)
 
-    def step(self, *args):
-        r = self.deploy("--sim", *args)
+    def step(self, command, profile, *args):
+        r = self.deploy(command, "--sim", profile, *args)
         self.assertEqual(r.returncode, 0, r.stderr)
         return r
 
     def test_every_command_on_one_simulated_phone_kept_between_commands(self):
         # What each command does is tested on its own; here, that each one
         # reaches the one simulated phone, made by the first and kept.
-        plan = self.step("Android15", "--plan")
+        plan = self.step("plan", "Android15")
         self.assertRegex(plan.stderr, r"made the simulated phone android15 \(%s\)" % SERIAL)
         self.assertIn("game list: /data/local/tmp/gamelist.txt on the phone", plan.stdout)
         before = self.state()
@@ -94,7 +94,7 @@ class SimulatedPhone(unittest.TestCase):
         predicted = run_plan_table(plan.stdout)["angle_gl_driver_selection_pkgs"]
         self.assertEqual(predicted[0], "(unset)", plan.stdout)
 
-        run = self.step("android15")
+        run = self.step("run", "android15")
         self.assertNotIn("made the simulated phone", run.stderr)
         saved = re.search(r"^backup: (velquor-backups/127\.0\.0\.1_\d+-\S+\.txt)$", run.stdout,
                           re.M)
@@ -104,53 +104,53 @@ class SimulatedPhone(unittest.TestCase):
         self.assertEqual(after[1], "skiavkthreaded")
 
         # The run names the restore command for its simulated phone.
-        undo = "to undo it: scripts/deploy --sim android15 --restore %s\n" % saved.group(1)
+        undo = "to undo it: scripts/deploy restore --sim android15 %s\n" % saved.group(1)
         self.assertIn(undo, run.stdout)
-        self.step(*undo.split()[5:])
+        self.step(undo.split()[4], *undo.split()[6:])
         self.assertEqual(self.state(), before)
 
         # The run force-stopped com.example.gles: its record is still off ANGLE.
         gles = r"(?m)^com\.example\.gles +%s +neither +%s$"
-        status = self.step("android15", "--status")
+        status = self.step("status", "android15")
         self.assertRegex(status.stdout, gles % ("default", "not on ANGLE"))
-        games = self.step("android15", "--games")
+        games = self.step("games", "android15")
         listed = profiles.load("android15")["packages"]
         self.assertEqual(games.stdout.split("\n", 1)[1], "".join(
             p + "\n" for p in sorted(listed) if "game" in listed[p].split()))
         self.assertEqual(self.state(), before)
 
-        trial = self.step("android15", "--try-angle", "--wait", "5")
+        trial = self.step("try-angle", "android15", "--wait", "5")
         self.assertIn("  com.example.gles: loaded ANGLE\n", trial.stdout)
-        status = self.step("android15", "--status")
+        status = self.step("status", "android15")
         self.assertRegex(status.stdout, gles % ("angle", "ANGLE in use"))
         self.assertEqual(self.state()[1], "skiavkthreaded")
 
         shutil.rmtree(os.path.join(self.tmp, "velquor-sim"))
-        again = self.step("android15", "--plan")
+        again = self.step("plan", "android15")
         self.assertRegex(again.stderr, r"made the simulated phone android15 \(%s\)" % SERIAL)
         self.assertEqual(self.state(), before)
 
     def test_an_ordinary_user_runs_every_command_where_the_host_has_no_phone_folders(self):
         nobody = self.as_nobody_without_phone_folders()
-        for args in (["--plan"], [], ["--status"], ["--try-angle", "--wait", "30"]):
+        for args in (["plan"], ["run"], ["status"], ["try-angle", "--wait", "30"]):
             with self.subTest(args=args):
-                r = self.deploy("--sim", "android15", *args, prefix=nobody)
+                r = self.deploy(args[0], "--sim", "android15", *args[1:], prefix=nobody)
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                 self.assertNotIn("Traceback", r.stderr)
-                if "--status" not in args and "--plan" not in args:
+                if args[0] not in ("status", "plan"):
                     self.assertIn("[+] VQR applied for Android 15.", r.stdout)
                     self.assertIn("--- /sdcard/tapu_vqr.log\n", r.stdout)
         tried = re.search(r"^com.example.gles +\S+ +loaded ANGLE +angle$", r.stdout, re.M)
         self.assertTrue(tried, r.stdout)
         first = sorted(os.listdir(os.path.join(self.tmp, "velquor-backups")))[0]
-        r = self.deploy("--sim", "android15", "--restore",
+        r = self.deploy("restore", "--sim", "android15",
                         os.path.join("velquor-backups", first), prefix=nobody)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertRegex(r.stdout, "restored %s" % SERIAL)
 
     def test_messages_name_what_reaches_the_simulated_phone(self):
         # A hint names the simulated phone's private adb server, and runs by hand.
-        r = self.deploy("--sim", "android12", "--games")
+        r = self.deploy("games", "--sim", "android12")
         self.assertEqual(r.returncode, 1)
         hint = re.search(r"'(adb -H 127\.0\.0\.1 -P \d+ -s %s shell pm list packages -3)' "
                          r"lists the apps" % SERIAL, r.stderr)
@@ -186,7 +186,7 @@ class SimulatedPhone(unittest.TestCase):
                          ([], "no simulated phone runs\n"))
 
     def test_an_unknown_profile_is_named_and_nothing_is_made(self):
-        r = self.deploy("--sim", "android99", "--plan")
+        r = self.deploy("plan", "--sim", "android99")
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stderr, "deploy: no simulated device profile 'android99'; "
                                    "scripts/demo --list shows them (a collected file is "
@@ -194,7 +194,7 @@ class SimulatedPhone(unittest.TestCase):
         self.assertEqual(os.listdir(self.tmp), [])
 
     def test_sim_reaches_its_phone_through_a_server_that_sees_no_other(self):
-        r = self.deploy("--sim", "android14", "--status")
+        r = self.deploy("status", "--sim", "android14")
         self.assertEqual(r.returncode, 0, r.stderr)
         kept = dict(lab.kept(os.path.join(self.tmp, "velquor-sim")))
         servers = [f for f in kept if os.path.basename(os.path.dirname(f)) == ".servers"]
@@ -212,16 +212,16 @@ class SimulatedPhone(unittest.TestCase):
             self.assertEqual(os.listdir("/proc/%d/root/%s" % (adb, folder)), [], folder)
 
     def test_commands_to_type_next_name_the_simulated_phone(self):
-        run = self.deploy("--sim", "android14")
+        run = self.deploy("run", "--sim", "android14")
         self.assertEqual(run.returncode, 0, run.stderr)
         path = re.search(r"^backup: (\S+)$", run.stdout, re.M).group(1)
         state = os.path.join(self.tmp, "velquor-sim", "android14", "sim", "state")
         with open(os.path.join(state, "settings_refused"), "w") as f:
             f.write("angle_gl_driver_selection_pkgs\n")
-        r = self.deploy("--sim", "android14", "--restore", path)
+        r = self.deploy("restore", "--sim", "android14", path)
         self.assertEqual(r.returncode, 1, r.stderr)
-        self.assertIn("running the same restore again finishes it: scripts/deploy --sim "
-                      "android14 --restore %s\n" % path, r.stderr)
+        self.assertIn("running the same restore again finishes it: scripts/deploy restore "
+                      "--sim android14 %s\n" % path, r.stderr)
 
     def test_a_simulated_phone_that_cannot_be_made_or_used_is_one_line_saying_what_to_do(self):
         a_file = os.path.join(self.tmp, "a-file")
@@ -243,12 +243,12 @@ class SimulatedPhone(unittest.TestCase):
         ]
         for folder, said in cases:
             with self.subTest(folder=folder):
-                r = self.deploy("--sim", "android14", "--status", VELQUOR_SIM_DIR=folder)
+                r = self.deploy("status", "--sim", "android14", VELQUOR_SIM_DIR=folder)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
                 self.assertTrue(r.stderr.startswith("deploy: " + said), r.stderr)
         # Two first uses at once: one makes the phone, both use it.
-        both = [subprocess.Popen(["sh", DEPLOY, "--sim", "android14", "--status"], env=self.env(),
+        both = [subprocess.Popen(["sh", DEPLOY, "status", "--sim", "android14"], env=self.env(),
                                  cwd=self.tmp, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                  text=True) for _ in range(2)]
         said = [p.communicate(timeout=300) + (p.returncode,) for p in both]

@@ -153,7 +153,7 @@ class Status(DeployCase):
         for name, profile, props, settings, rows, notes in cases:
             with self.subTest(name):
                 serial = "S" + re.sub(r"\W", "", name)
-                r = self.read_only(serial, "--status", boot_props=props, settings=settings,
+                r = self.read_only(serial, "status", boot_props=props, settings=settings,
                                    profile=profile, records=last if name.startswith("two") else "",
                                    packages=modes if "game mode" in name else None)
                 self.assertEqual(r.returncode, 0, r.stderr)
@@ -197,7 +197,7 @@ class Status(DeployCase):
         for profile, boot, after, engine, verdict in cases:
             with self.subTest(profile=profile, boot=boot, after=after):
                 serial = "E%d" % len(self.sims)
-                r = self.read_only(serial, "--status", boot_props=boot, after=after,
+                r = self.read_only(serial, "status", boot_props=boot, after=after,
                                    profile=profile)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 value = after.get(BACKEND, boot.get(BACKEND, "(unset)"))
@@ -240,7 +240,7 @@ class Status(DeployCase):
         ]
         for name, profile, settings, packages, after, counts, engine in cases:
             with self.subTest(name):
-                r = self.read_only("C" + re.sub(r"\W", "", name), "--status", settings=settings,
+                r = self.read_only("C" + re.sub(r"\W", "", name), "status", settings=settings,
                                    packages=packages, after=after, profile=profile)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 lines = r.stdout.split("\n")
@@ -254,15 +254,15 @@ class Status(DeployCase):
         listed = os.path.join(self.tmp, "none.txt")
         with open(listed, "w") as f:
             f.write("# mine\ncom example game\n\ncom.example..gles\n")
-        r = self.read_only("N0", "--status", listed)
+        r = self.read_only("N0", "status", listed)
         serial = self.serial("N0")
         self.assertEqual((r.returncode, r.stdout), (1, "=== %s\n" % serial), r.stderr)
         self.assertEqual(r.stderr, (
             "deploy: {0}: the game list {1} holds no package name the tool would take (one a "
             "line, such as com.example.game); line 2: com example game: not a package name; "
-            "line 4: com.example..gles: not a package name; write one (scripts/deploy -s {0} "
-            "--games lists the games of a phone of Android 13 or later) and give it: "
-            "scripts/deploy --status -s {0} my-games.txt\n".format(serial, listed)))
+            "line 4: com.example..gles: not a package name; write one (scripts/deploy games -s {0} "
+            "lists the games of a phone of Android 13 or later) and give it: "
+            "scripts/deploy status -s {0} my-games.txt\n".format(serial, listed)))
 
     def test_device_driver_and_a_given_list(self):
         listed = os.path.join(self.tmp, "mine.txt")
@@ -281,7 +281,7 @@ class Status(DeployCase):
                  "pre-release driver: com.example.prerelease (ro.gfx.driver.1), chosen through "
                  "lists the tool does not touch")):
             with self.subTest(profile=profile, props=props):
-                r = self.read_only("D%d" % len(self.sims), "--status", listed, boot_props=props,
+                r = self.read_only("D%d" % len(self.sims), "status", listed, boot_props=props,
                                    profile=profile)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertIn("game list: %s\n  line 3: not a name: not a package name\n"
@@ -300,7 +300,7 @@ class Status(DeployCase):
                 "com.tencent.ig"])):
             with self.subTest(profile=profile):
                 name = "G" + profile
-                r = self.read_only(name, "--games", profile=profile)
+                r = self.read_only(name, "games", profile=profile)
                 self.assertEqual((r.returncode, r.stderr), (0, ""))
                 first, rest = r.stdout.split("\n", 1)
                 self.assertRegex(first, r"^# games installed on %s, listed "
@@ -324,7 +324,7 @@ class Status(DeployCase):
         ]
         for n, (packages, status, games, rest, said) in enumerate(cases):
             with self.subTest(n=n):
-                r = self.read_only("M%d" % n, "--games", profile="android14", packages=packages)
+                r = self.read_only("M%d" % n, "games", profile="android14", packages=packages)
                 self.assertEqual((r.returncode, r.stderr),
                                  (status, said.format(self.serial("M%d" % n))))
                 self.assertEqual([line for line in r.stdout.splitlines()
@@ -334,7 +334,7 @@ class Status(DeployCase):
     def test_games_refuses_below_android_13(self):
         for profile in ("android12", "android10"):
             with self.subTest(profile=profile):
-                r = self.read_only("R" + profile, "--games", profile=profile)
+                r = self.read_only("R" + profile, "games", profile=profile)
                 serial = self.serial("R" + profile)
                 self.assertEqual((r.returncode, r.stdout), (1, ""))
                 self.assertEqual(r.stderr, (

@@ -86,7 +86,7 @@ class RunSummary(DeployCase):
                 phone = self.sim_phone(serial, "android14", settings=settings,
                                        setprop_fails=fails)
                 dev = self.sims[serial]
-                r = self.deploy({serial: phone}, self.gamelist)
+                r = self.deploy({serial: phone}, "run", self.gamelist)
                 self.assertEqual(r.returncode, status, r.stderr)
                 self.assertIn("\n--- what the run did (exit status %d: %s" % (status, words),
                               r.stdout)
@@ -105,12 +105,12 @@ class RunSummary(DeployCase):
                 self.assertIn("\nGLES games force-stopped and set back to native: %s: the re-check "
                               "comes right after the stop" % ", ".join(natives), r.stdout)
                 self.assertIn("\nto give them ANGLE where it loads (each started once on ANGLE, "
-                              "then the run): scripts/deploy --try-angle %s\nto undo it: "
+                              "then the run): scripts/deploy try-angle %s\nto undo it: "
                               % shlex.quote(self.gamelist), r.stdout)
                 undo = re.search(r"^to undo it: (.*)$", r.stdout, re.M)
                 self.assertTrue(undo, r.stdout)
                 words_ = shlex.split(undo.group(1))
-                self.assertEqual(words_[:2], ["scripts/deploy", "--restore"])
+                self.assertEqual(words_[:2], ["scripts/deploy", "restore"])
                 self.assertEqual(words_[2], self.backup_of(r.stdout))
                 back = self.deploy({serial: phone}, *words_[1:])
                 self.assertEqual(back.returncode, 0, back.stderr)
@@ -119,7 +119,7 @@ class RunSummary(DeployCase):
 
     def test_the_plan_names_the_apps_that_would_lose_their_setting(self):
         phone = self.sim_phone("P1", "android14", settings={NEW_IN: "com.old.app"})
-        r = self.deploy({"P1": phone}, "--plan", self.gamelist)
+        r = self.deploy({"P1": phone}, "plan", self.gamelist)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("\napps outside your list that lose their setting: com.old.app "
                       "(driver opt-in)\n", r.stdout)
@@ -131,34 +131,34 @@ class RestoreAfterRuns(DeployCase):
         # A simulated phone of --sim: a backup of it restored without --sim
         # says how to reach it.
         sim = ("--sim", "android16")
-        made = self.deploy({}, *sim, "--status")
+        made = self.deploy({}, "status", *sim)
         self.assertEqual(made.returncode, 0, made.stderr)
         serial = re.search(r"made the simulated phone android16 \((\S+)\)", made.stderr).group(1)
         dev = simdevice.Device.open(os.path.join(self.tmp, "velquor-sim", "android16", "sim"))
         before = (dev.settings(), dev.props())
-        first = self.backup_of(self.deploy({}, *sim, self.gamelist).stdout)
+        first = self.backup_of(self.deploy({}, "run", *sim, self.gamelist).stdout)
         with open(self.gamelist, "a") as f:
             f.write("com.example.other\n")
-        second = self.backup_of(self.deploy({}, *sim, self.gamelist).stdout)
+        second = self.backup_of(self.deploy({}, "run", *sim, self.gamelist).stdout)
         after = (dev.settings(), dev.props())
         self.assertNotEqual(after, before)
 
         # A shell gives a pattern's files in name order: the newer may come first.
-        r = self.deploy({}, *sim, "--restore", second, first)
+        r = self.deploy({}, "restore", *sim, second, first)
         self.assertEqual(r.returncode, 2)
-        self.assertIn("--restore takes one backup file, and 2 were given (as a pattern that "
+        self.assertIn("restore takes one backup file, and 2 were given (as a pattern that "
                       "matches 2 files gives them): the oldest, %s, takes the phone back to "
                       "before the first of those runs; the newest, %s, to before the last"
                       % (first, second), r.stderr)
         self.assertEqual((dev.settings(), dev.props()), after)
 
-        r = self.deploy({}, "--restore", first)
+        r = self.deploy({}, "restore", first)
         self.assertEqual(r.returncode, 1)
         self.assertIn("deploy: %s is a backup of the simulated phone %s, which only --sim "
-                      "reaches: add --sim android16 (scripts/deploy --sim android16 --restore "
+                      "reaches: add --sim android16 (scripts/deploy restore --sim android16 "
                       "%s)\n" % (first, serial, first), r.stderr)
 
-        r = self.deploy({}, *sim, "--restore", first)
+        r = self.deploy({}, "restore", *sim, first)
         self.assertEqual(r.returncode, 0, r.stderr)
         written = sum(1 for k in SETTING_KEYS if after[0].get(k) != before[0].get(k)) + 1
         self.assertIn("restored %s from %s: %d of 7 keys written (%d already matched), all read "

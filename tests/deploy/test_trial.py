@@ -89,7 +89,7 @@ class TryAngle(DeployCase):
                                          locked=locked, no_system_keys=no_keys)
                 dev = self.sims[serial]
                 before = (dev.settings(), dev.props())
-                r = self.deploy({serial: phone}, "--try-angle", "--wait", "1", self.gamelist)
+                r = self.deploy({serial: phone}, "try-angle", "--wait", "1", self.gamelist)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 for game, said in lines.items():
                     self.assertIn("  %s: %s\n" % (game, said), r.stdout)
@@ -136,9 +136,9 @@ class TryAngle(DeployCase):
         phone = self.trial_phone("A12", ["com.example.gles", ANGLE], profile="android12")
         dev = self.sims["A12"]
         before = (dev.settings(), dev.props())
-        r = self.deploy({"A12": phone}, "--try-angle", "--wait", "1", self.gamelist)
+        r = self.deploy({"A12": phone}, "try-angle", "--wait", "1", self.gamelist)
         self.assertEqual(r.returncode, 1)
-        self.assertIn("deploy: %s: --try-angle needs Android 13 or later" % self.serial("A12"),
+        self.assertIn("deploy: %s: try-angle needs Android 13 or later" % self.serial("A12"),
                       r.stderr)
         self.assertIn("nothing was changed or started", r.stderr)
         self.assertEqual((dev.settings(), dev.props()), before)
@@ -162,7 +162,7 @@ class TryAngle(DeployCase):
                 dev = self.sims[name]
                 before = (dev.settings(), dev.props())
                 serial = self.attach({name: phone})[name]
-                proc = subprocess.Popen(["sh", DEPLOY, "-d", self.builds, "--try-angle",
+                proc = subprocess.Popen(["sh", DEPLOY, "try-angle", "-d", self.builds,
                                          "--wait", "600", self.gamelist], env=self.env(),
                                         cwd=self.tmp, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True)
@@ -194,10 +194,10 @@ class TryAngle(DeployCase):
                     self.assertEqual(proc.returncode, 1, err)
                     self.assertIn("deploy: %s: the trial was cut short while %s was tried; the "
                                   "ANGLE pair could not be put back: when the phone is "
-                                  "reachable, run scripts/deploy --restore %s"
+                                  "reachable, run scripts/deploy restore %s"
                                   % (serial, RACER, path), err)
                     self.assertEqual(dev.settings()[VALUES], "angle,angle,angle")
-                    r = self.deploy({name: phone}, "--restore", path)
+                    r = self.deploy({name: phone}, "restore", path)
                     self.assertEqual(r.returncode, 0, r.stderr)
                     self.assertEqual((dev.settings(), dev.props()), before)
 

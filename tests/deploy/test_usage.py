@@ -40,77 +40,119 @@ class UsageErrors(unittest.TestCase):
                 status = e.code
         return status, err.getvalue(), out.getvalue()
 
-    def test_help_gives_each_option_one_line(self):
-        for flag in ("--help", "-h"):
-            with self.subTest(flag):
-                status, err, out = self.main([flag])
-                self.assertEqual((status, err), (0, ""))
-                options = out.split("\noptions:\n", 1)[1].rstrip("\n").split("\n")
-                self.assertTrue(all(re.match(r"  -", line) for line in options), options)
-                for option in ("--plan", "--restore FILE", "--status", "--games", "--try-angle",
-                               "-s SERIAL", "-d DIR", "-b DIR", "--force", "--wait SECONDS",
-                               "--sim PROFILE", "--restart-ui", "--yes", "--timeout SEC",
-                               "-H HOST", "-P PORT", "--jobs N"):
-                    self.assertRegex(out, r"\n  %s +\S" % re.escape(option))
-                self.assertRegex(out, r"\n  GAMELIST +\S.*\n\noptions:")
+    def test_help_lists_the_commands_and_each_command_gives_only_its_options(self):
+        status, err, out = self.main(["--help"])
+        self.assertEqual((status, err), (0, ""))
+        for name in ("run", "plan", "restore", "status", "games", "try-angle", "collect",
+                     "restart-ui"):
+            self.assertRegex(out, r"\n    %s\s+\S" % name)
+        # Every command takes the phone options; the others only where they mean something.
+        shared = ["-s SERIAL", "-H HOST", "-P PORT", "--sim PROFILE"]
+        each = ["--limit SEC", "--jobs N"]
+        tool = ["-d DIR", "-b DIR"]
+        own = {"run": each + tool + ["GAMELIST"], "plan": each + ["GAMELIST"],
+               "restore": ["FILE", "--force"], "status": each + ["GAMELIST"], "games": each,
+               "try-angle": each + tool + ["--wait SECONDS", "GAMELIST"],
+               "collect": each + ["-o FILE", "--redact", "GAMELIST"],
+               "restart-ui": each + ["--yes", "--timeout SEC"]}
+        every = {o for options in own.values() for o in options}
+        for name, options in own.items():
+            for flag in ("--help", "-h"):
+                with self.subTest(command=name, flag=flag):
+                    status, err, out = self.main([name, flag])
+                    self.assertEqual((status, err), (0, ""))
+                    self.assertTrue(out.startswith("usage: scripts/deploy %s " % name), out)
+                    lines = out.split("\noptions:\n", 1)[1].rstrip("\n").split("\n")
+                    self.assertTrue(all(re.match(r"  -", line) for line in lines), lines)
+                    for option in shared + options:
+                        self.assertRegex(out, r"\n  %s +\S" % re.escape(option))
+                    for option in every - set(options):
+                        self.assertNotRegex(out, r"\n  %s +\S" % re.escape(option))
+
+    def test_no_command_lists_the_commands_and_changes_nothing(self):
+        status, err, out = self.main([])
+        self.assertEqual((status, out), (2, ""))
+        self.assertIn("\n    plan ", err)
+        self.assertTrue(err.endswith("scripts/deploy: give a command, such as 'scripts/deploy "
+                                     "plan'; nothing was changed\n"), err)
 
     def test_each_usage_error_says_what_is_wrong_and_reaches_no_phone(self):
         folder = self.tmp
         pipe = os.path.join(self.tmp, "pipe")
         os.mkfifo(pipe)
+        listed = os.path.join(self.tmp, "games.txt")
+        with open(listed, "w") as f:
+            f.write("com.example.game\n")
         seconds = "--wait takes a number of seconds above 0"
-        for args, said in (
-                (["--restore"], "argument --restore: expected at least one argument"),
-                (["--restore", "f", "--plan"], "argument --plan: not allowed with argument "
-                                               "--restore"),
+        top = ""  # the error is the top level's, naming no command
+        for args, command, said in (
+                # The forms of before the commands were words, and a bare list.
+                (["--plan"], top, "--plan is a command now, not an option: scripts/deploy plan "
+                                  "[options]; nothing was changed"),
+                (["--sim", "android14", "--restore", "f"], top,
+                 "--restore is a command now, not an option: scripts/deploy restore"),
+                (["-s", "X", "plan"], top, "options go after the command: scripts/deploy "
+                                           "COMMAND -s ...; nothing was changed"),
+                ([listed], top, "%s names no command; to run the tool with this game list: "
+                                "scripts/deploy run %s; nothing was changed" % (listed, listed)),
+                (["bogus"], top, "argument COMMAND: invalid choice: 'bogus'"),
+                (["restore"], "restore", "the following arguments are required: FILE"),
                 # As a pattern that matches two files gives them.
-                (["--restore", "f", "list"], "--restore takes one backup file, and 2 were "
-                                             "given"),
-                (["--games", "list"], "--games takes no game list"),
-                (["--force"], "--force goes with --restore"),
-                (["--plan", "--force"], "--force goes with --restore"),
-                (["--wait", "5"], "--wait goes with --try-angle"),
-                (["--plan", "--wait", "5"], "--wait goes with --try-angle"),
-                (["--try-angle", "--wait", "0"], seconds),
-                (["--try-angle", "--wait", "-1"], seconds),
-                (["--try-angle", "--wait", "nan"], seconds),
-                (["--try-angle", "--wait", "inf"], seconds),
-                (["--try-angle", "--wait", "1e308"], seconds + ", at most 3600 (an hour)"),
-                (["--try-angle", "--wait", "3601"], seconds + ", at most 3600 (an hour)"),
-                (["--try-angle", "--wait", "soon"], "argument --wait: invalid float value: "
-                                                    "'soon'"),
-                (["--yes"], "--yes goes with --restart-ui"),
-                (["--status", "--timeout", "5"], "--timeout goes with --restart-ui"),
-                (["--restart-ui", "--timeout", "0"], "--timeout takes a number of seconds above 0"),
-                (["--restart-ui", "--timeout", "inf"], "--timeout takes a number of seconds "
-                                                       "above 0"),
-                (["--restart-ui", "list"], "--restart-ui takes no game list"),
-                (["a", "b"], "unrecognized arguments: b"),
-                (["--plan", "-x"], "unrecognized arguments: -x"),
-                (["--bogus"], "unrecognized arguments: --bogus"),
-                (["--pla"], "unrecognized arguments: --pla"),
-                ([folder], "GAMELIST %s is a folder; give a game list file" % folder),
-                ([pipe], "GAMELIST %s is not a regular file; give a game list file" % pipe),
-                (["/no/such/list"], "GAMELIST /no/such/list not found; give a game list file"),
-                (["--sim", ""], "--sim '' names no simulated phone"),
-                (["--sim", "android14", "-d", folder], "-d goes with a real phone: --sim pushes "
-                                                       "the host build"),
-                (["-s", ""], "-s '' names no phone"),
-                (["-P", "0"], "argument -P: -P takes a port number, 1 to 65535"),
-                (["-P", "65536"], "argument -P: -P takes a port number, 1 to 65535"),
-                (["-P", "lab"], "argument -P: -P takes a port number, 1 to 65535"),
-                (["--jobs", "0"], "argument --jobs: --jobs takes a number of phones, 1 or more"),
-                (["--jobs", "all"], "argument --jobs: --jobs takes a number of phones, 1 or "
-                                    "more")):
+                (["restore", "f", "list"], "restore", "restore takes one backup file, and 2 "
+                                                      "were given"),
+                (["games", "list"], "games", "unrecognized arguments: list"),
+                (["plan", "--force"], "plan", "--force goes with restore, not with plan"),
+                (["status", "--wait", "5"], "status", "--wait goes with try-angle, not with "
+                                                      "status"),
+                (["plan", "-d", folder], "plan", "-d goes with run and try-angle, not with plan"),
+                (["try-angle", "--wait", "0"], "try-angle", seconds),
+                (["try-angle", "--wait", "-1"], "try-angle", seconds),
+                (["try-angle", "--wait", "nan"], "try-angle", seconds),
+                (["try-angle", "--wait", "inf"], "try-angle", seconds),
+                (["try-angle", "--wait", "1e308"], "try-angle",
+                 seconds + ", at most 3600 (an hour)"),
+                (["try-angle", "--wait", "3601"], "try-angle", seconds + ", at most 3600 (an hour)"),
+                (["try-angle", "--wait", "soon"], "try-angle",
+                 "argument --wait: invalid float value: 'soon'"),
+                (["run", "--yes"], "run", "--yes goes with restart-ui, not with run"),
+                (["restart-ui", "--timeout", "0"], "restart-ui",
+                 "--timeout takes a number of seconds above 0"),
+                (["restart-ui", "--timeout", "inf"], "restart-ui",
+                 "--timeout takes a number of seconds above 0"),
+                (["restart-ui", "list"], "restart-ui", "unrecognized arguments: list"),
+                (["run", "a", "b"], "run", "unrecognized arguments: b"),
+                (["plan", "-x"], "plan", "unrecognized arguments: -x"),
+                (["run", "--bogus"], "run", "unrecognized arguments: --bogus"),
+                (["run", "--sim", "android14", "--jo", "1"], "run",
+                 "unrecognized arguments: --jo"),
+                (["run", folder], "run", "GAMELIST %s is a folder; give a game list file" % folder),
+                (["plan", pipe], "plan",
+                 "GAMELIST %s is not a regular file; give a game list file" % pipe),
+                (["status", "/no/such/list"], "status",
+                 "GAMELIST /no/such/list not found; give a game list file"),
+                (["plan", "--sim", ""], "plan", "--sim '' names no simulated phone"),
+                (["run", "--sim", "android14", "-d", folder], "run",
+                 "-d goes with a real phone: --sim pushes the host build"),
+                (["status", "--sim", "android14", "-P", "5037"], "status",
+                 "-H and -P name a real phone's adb server"),
+                (["run", "-s", ""], "run", "-s '' names no phone"),
+                (["games", "-P", "0"], "games", "argument -P: -P takes a port number, 1 to 65535"),
+                (["run", "-P", "65536"], "run", "argument -P: -P takes a port number, 1 to 65535"),
+                (["run", "-P", "lab"], "run", "argument -P: -P takes a port number, 1 to 65535"),
+                (["plan", "--jobs", "0"], "plan",
+                 "argument --jobs: --jobs takes a number of phones, 1 or more"),
+                (["run", "--jobs", "all"], "run",
+                 "argument --jobs: --jobs takes a number of phones, 1 or more")):
             with self.subTest(args=args):
+                prog = "scripts/deploy" + (" " + command if command else "")
                 status, err, out = self.main(args)
                 self.assertEqual((status, out), (2, ""))
-                self.assertRegex(err, r"^usage: scripts/deploy (?s:.*)\nscripts/deploy: error: ")
+                self.assertRegex(err, r"^usage: %s (?s:.*)\n%s: error: " % (prog, prog))
                 line = err.split("\n")[-2]
-                self.assertTrue(line.startswith("scripts/deploy: error: " + said), err)
-                self.assertTrue(line.endswith("; scripts/deploy --help shows every option"), err)
-                self.assertEqual(os.listdir(self.tmp), ["pipe"])
-
+                self.assertTrue(line.startswith("%s: error: %s" % (prog, said)), err)
+                self.assertTrue(line.endswith("; %s --help shows %s" % (
+                    prog, "its options" if command else "the commands")), err)
+                self.assertEqual(sorted(os.listdir(self.tmp)), ["games.txt", "pipe"])
 
 if __name__ == "__main__":
     unittest.main()
@@ -152,7 +194,7 @@ class Version(unittest.TestCase):
     def test_version_names_the_project_s_version_and_the_checkout_s_commit(self):
         out = io.StringIO()
         with contextlib.redirect_stdout(out), self.assertRaises(SystemExit) as ended:
-            cli.main(["--version", "--plan"])
+            cli.main(["--version", "plan"])
         self.assertEqual(ended.exception.code, 0)
         with open(os.path.join(ROOT, "VERSION")) as f:
             number = f.read().strip()

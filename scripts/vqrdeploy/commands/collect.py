@@ -1,4 +1,4 @@
-"""--collect: what a phone holds, as the tool and this script read it, taken
+"""collect: what a phone holds, as the tool and this script read it, taken
 into one plain-text file (vqrdeploy/fieldkit.py) that --sim FILE makes a
 simulated phone of. The phone is only read, in one adb call."""
 
@@ -142,7 +142,7 @@ def collect(serial, gamelist_path, output, redacting):
     if redacting:
         print("redacted: %d package name(s) not in the game list, and the serial, are "
               "stand-ins" % count)
-    print("replay it: %s" % followup.words(["scripts/deploy", "--sim", path, "--plan"]))
+    print("replay it: %s" % followup.words(["scripts/deploy", "plan", "--sim", path]))
     return 0
 
 
@@ -154,17 +154,17 @@ def same_file(a, b):
 
 
 class Collect(Command):
-    flag = "--collect"
-    help = ("write what the phone holds, as a run, --plan, --status and --try-angle read it, "
+    name = "collect"
+    help = ("write what the phone holds, as run, plan, status and try-angle read it, "
             "into one file, changing nothing")
-    options = (("output", "-o"), ("redact", "--redact"))
+    gamelist_help = "with --redact: the game list whose names the file keeps"
 
     def add_options(self, ap):
         ap.add_argument("-o", metavar="FILE", dest="output",
-                        help="with --collect: the file to write (default: "
+                        help="the file to write (default: "
                              "./velquor-collect/SERIAL-DATE-TIME.txt)")
         ap.add_argument("--redact", action="store_true",
-                        help="with --collect: replace the serial and every package name not in "
+                        help="replace the serial and every package name not in "
                              "the game list by stand-ins, to share the file")
 
     def check(self, ap, opts):
@@ -174,7 +174,7 @@ class Collect(Command):
             ap.error("-o %s is the game list given: the collected file would replace it; "
                      "give another path" % printable(opts.output))
         if opts.gamelist is not None and not opts.redact:
-            ap.error("--collect takes a game list only with --redact (the games whose names "
+            ap.error("collect takes a game list only with --redact (the games whose names "
                      "it keeps); the file holds the phone's own list")
 
     def at_once(self, opts):

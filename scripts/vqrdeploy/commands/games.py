@@ -1,4 +1,4 @@
-"""--games: the games a phone has installed (Android 13 and later), printed
+"""games: the games a phone has installed (Android 13 and later), printed
 as a game list; it only reads the phone."""
 
 import datetime
@@ -12,7 +12,7 @@ from vqrdeploy.rules import MAX_GAMES, PACKAGE_NAME, release_number
 
 
 class Games(Command):
-    flag = "--games"
+    name = "games"
     help = "print the phone's installed games as a game list (Android 13+)"
     takes_gamelist = False
     # Its output is a game list, where only its # line may say more.

@@ -1,4 +1,4 @@
-"""--plan: what a run would change on each phone, every setting and the
+"""plan: what a run would change on each phone, every setting and the
 property before and after, from the phone's state replayed on a simulated
 device; the phone is only read."""
 
@@ -14,7 +14,7 @@ from vqrdeploy.phone import RELEASE_CMDS, read_state, unserved
 from vqrdeploy.predict import predict
 from vqrdeploy.rules import BACKEND_PROP, PREVIEW, driver_keys, game_names, release_number
 
-NEEDS_NAMESPACE = "deploy: --plan runs the tool on a simulated device: " + replay.UNAVAILABLE
+NEEDS_NAMESPACE = "deploy: plan runs the tool on a simulated device: " + replay.UNAVAILABLE
 
 
 def changes(before, result):
@@ -78,7 +78,7 @@ def preview_note(release_text):
 
 
 class Plan(Command):
-    flag = "--plan"
+    name = "plan"
     help = "show what a run would change, changing nothing on the phone"
     needs_host_build = True
 

@@ -1,4 +1,4 @@
-"""--restart-ui: the compositor restarted as root, so that it starts with the
+"""restart-ui: the compositor restarted as root, so that it starts with the
 render engine debug.renderengine.backend names (it reads the property only
 when it starts), then the engine it runs beside the property, as --status
 shows them. The framework restarts with it: a soft reboot."""
@@ -67,11 +67,11 @@ def refusal(serial, found):
                 "not apply the value either: it clears %s. With root on this phone (adb root on "
                 "a userdebug build, or a root tool's su), run %s again"
                 % (serial, printable(uid) or "nothing", BACKEND_PROP,
-                   printable(followup.deploy_line("--restart-ui", "-s", serial))))
+                   printable(followup.deploy_line("restart-ui", "-s", serial))))
     if value is None:
         return ("%s: %s is unset, so a restart would change nothing; nothing was changed; "
-                "run %s first, then --restart-ui"
-                % (serial, BACKEND_PROP, printable(followup.deploy_line("-s", serial))))
+                "run %s first, then restart-ui"
+                % (serial, BACKEND_PROP, printable(followup.deploy_line("run", "-s", serial))))
     if value not in accepted_backends(release):
         return ("%s: %s is %s, which this release does not take (it takes %s), so the "
                 "compositor would start with its default; nothing was changed"
@@ -151,7 +151,7 @@ def wait_back(serial, timeout, old_pid):
                          " (never seen restarting)", seen,
                          followup.adb_line(serial, "shell", "getprop", "init.svc.surfaceflinger"),
                          followup.adb_line(serial, "shell", "dumpsys", "SurfaceFlinger"),
-                         BACKEND_PROP, followup.deploy_line("-s", serial)))
+                         BACKEND_PROP, followup.deploy_line("run", "-s", serial)))
         time.sleep(POLL_SECONDS)
     if tty:
         sys.stderr.write("\n")
@@ -172,19 +172,18 @@ def show_engine(serial):
 
 
 class RestartUi(Command):
-    flag = "--restart-ui"
+    name = "restart-ui"
     help = ("restart the compositor as root so that it runs the render engine a run chose "
             "(closes every app)")
-    options = (("yes", "--yes"), ("timeout", "--timeout"))
     # A restart must not meet a run or a trial on the same phone.
     changes_phone = True
     takes_gamelist = False
 
     def add_options(self, ap):
         ap.add_argument("--yes", action="store_true",
-                        help="with --restart-ui: restart without asking")
+                        help="restart without asking")
         ap.add_argument("--timeout", metavar="SEC", type=float,
-                        help="with --restart-ui: seconds to wait for the compositor to come "
+                        help="seconds to wait for the compositor to come "
                              "back (default %d)" % DEFAULT_TIMEOUT)
 
     def check(self, ap, opts):
@@ -241,7 +240,7 @@ class RestartUi(Command):
             raise Failed("%s: %s as root ended with status %d; the compositor may not have "
                          "restarted; check with %s" % (
                              printable(serial), RESTART_CMD, status,
-                             followup.deploy_line("--status", "-s", serial)))
+                             followup.deploy_line("status", "-s", serial)))
         wait_back(serial, DEFAULT_TIMEOUT if opts.timeout is None else opts.timeout, found.pid)
         if show_engine(serial):
             print("the compositor now runs the engine %s names" % BACKEND_PROP)

@@ -1,4 +1,4 @@
-"""--restore: every key of a whole backup file put back on the phone it was
+"""restore: every key of a whole backup file put back on the phone it was
 taken from, then read back. Every way out says what was written and what
 was not; the ANGLE pair is written as one step, both lists or neither."""
 
@@ -19,26 +19,23 @@ from vqrdeploy.rules import PHONE_GAME_LIST, too_long
 
 
 class Restore(Command):
-    flag = "--restore"
+    name = "restore"
     help = ("put back every key of a whole backup file, and read them back (given several "
             "files, it names the oldest and the newest and restores none)")
-    options = (("force", "--force"),)
     takes_gamelist = False
     per_phone = False
 
-    def add_flag(self, group):
+    def add_options(self, ap):
         # Every file a pattern gives is taken here, to be counted in check().
-        group.add_argument(self.flag, metavar="FILE", nargs="+", help=self.help)
+        ap.add_argument("restore", metavar="FILE", nargs="+",
+                        help="the backup file (deploy names it when it takes it)")
+        ap.add_argument("--force", action="store_true",
+                        help="restore a backup taken from another phone")
 
     def check(self, ap, opts):
-        if opts.restore is not None:
-            if len(opts.restore) > 1:
-                ap.error(several_files(opts.restore))
-            opts.restore = opts.restore[0]
-
-    def add_options(self, ap):
-        ap.add_argument("--force", action="store_true",
-                        help="with --restore: restore a backup taken from another phone")
+        if len(opts.restore) > 1:
+            ap.error(several_files(opts.restore))
+        opts.restore = opts.restore[0]
 
     def execute(self, opts, serial):
         path, serial, force = opts.restore, opts.serial, opts.force
@@ -51,7 +48,7 @@ class Restore(Command):
         reach(target, opts.sim, path)
         # The settings of a run's backup mean nothing to an older phone.
         refuse_unserved(target)
-        again = followup.deploy_line("--restore", path, *(
+        again = followup.deploy_line("restore", path, *(
             ["-s", target, "--force"] if target != saved_serial else []))
         with held(target, opts.command_line, server_address(opts.adb_host, opts.adb_port)):
             status = Writes(target, state, again).run(path)
@@ -202,7 +199,7 @@ def taken(path):
 def several_files(paths):
     """Why several files cannot be restored at once, and which to give."""
     order = sorted(paths, key=taken)
-    return ("--restore takes one backup file, and %d were given (as a pattern that matches "
+    return ("restore takes one backup file, and %d were given (as a pattern that matches "
             "%d files gives them): the oldest, %s, takes the phone back to before the first of "
             "those runs; the newest, %s, to before the last; give the one you want"
             % (len(paths), len(paths), order[0], order[-1]))
@@ -221,5 +218,5 @@ def reach(serial, sim, path):
             name = "FILE"  # a phone made from a collected file, named by its path
         raise Failed("%s is a backup of the simulated phone %s, which only --sim reaches: add "
                      "--sim %s (%s)" % (path, printable(serial), name, " ".join(
-                         shlex.quote(w) for w in ["scripts/deploy", "--sim", name,
-                                                  "--restore", path])))
+                         shlex.quote(w) for w in ["scripts/deploy", "restore", "--sim",
+                                                  name, path])))

@@ -1,4 +1,4 @@
-"""--status: what a phone runs now for each game, and whether the render
+"""status: what a phone runs now for each game, and whether the render
 engine property is in use. It only reads the phone, in one adb call."""
 
 import shlex
@@ -123,7 +123,7 @@ def engine_lines(value, engine_out, release, started_with=False):
     elif not started_with:
         out.append("  the compositor runs it, as far as the header shows%s: it may be the "
                    "device's default, run since before the property was set (the compositor "
-                   "reads it only when it starts; root can restart it: --restart-ui)"
+                   "reads it only when it starts; root can restart it: restart-ui)"
                    % ("" if release >= 16 else " (not whether threaded%s)" % (
                        ", nor GL or Vulkan" if kind == "Skia" else "")))
     elif release >= 16:
@@ -157,7 +157,7 @@ def driver_lines(props, pm_out, release):
 
 
 class Status(Command):
-    flag = "--status"
+    name = "status"
     help = "show what the phone runs now for each game, changing nothing"
 
     def execute(self, opts, serial):
@@ -177,9 +177,9 @@ def read_list(serial, gamelist_path, list_out, installed):
     names, said = warnings(data, installed)
     if not names:
         raise Failed("%s: the game list %s holds no package name the tool would take (one a line, "
-                     "such as com.example.game)%s; write one (scripts/deploy -s %s --games lists "
+                     "such as com.example.game)%s; write one (scripts/deploy games -s %s lists "
                      "the games of a phone of Android 13 or later) and give it: scripts/deploy "
-                     "--status -s %s my-games.txt" % (
+                     "status -s %s my-games.txt" % (
                          serial, printable(source),
                          "".join("; " + line for line in said[:3]),
                          shlex.quote(serial), shlex.quote(serial)))

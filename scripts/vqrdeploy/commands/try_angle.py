@@ -1,4 +1,4 @@
-"""--try-angle: each GLES game started once with ANGLE chosen for it, so that
+"""try-angle: each GLES game started once with ANGLE chosen for it, so that
 its own GPU statistics record says whether ANGLE loads for it; then a run,
 whose re-check keeps ANGLE where the record says so. A run alone cannot see
 that: an app writes its record only when it starts."""
@@ -37,7 +37,7 @@ def exit_untouched(serial, e):
 def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
     """The whole --try-angle on one phone; the run's exit status."""
     if not replay.available():
-        sys.stderr.write("deploy: --try-angle reads the phone as --plan does, on a simulated "
+        sys.stderr.write("deploy: try-angle reads the phone as plan does, on a simulated "
                          "device: %s\n" % replay.UNAVAILABLE)
         return 1
     try:
@@ -46,7 +46,7 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
         refuse_unserved(serial, sdk, version, "nothing was changed or started")
         version = version.strip()
         if not version or release_number(version) < FIRST_RELEASE:
-            sys.stderr.write("deploy: %s: --try-angle needs Android 13 or later, where a "
+            sys.stderr.write("deploy: %s: try-angle needs Android 13 or later, where a "
                              "game's record says whether ANGLE loaded (this phone: %s); "
                              "nothing was changed or started\n"
                              % (printable(serial), printable(version or "unknown")))
@@ -84,7 +84,7 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
         build, name, (saved, path) = toolrun.prepare(serial, gamelist, dirs, backups)
     except KeyboardInterrupt as e:
         exit_untouched(serial, e)
-    restore_line = followup.deploy_line("--restore", path)
+    restore_line = followup.deploy_line("restore", path)
     with Guard(serial, saved, path, restore_line) as guard:
         outcomes = run_trial(serial, games, pkgs, wait, guard)
         guard.phase = "run"
@@ -106,16 +106,16 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
 
 
 class TryAngle(Command):
-    flag = "--try-angle"
+    name = "try-angle"
+    pushes_tool = True
     changes_phone = True
     help = ("start each GLES game once on ANGLE, then run; keeps ANGLE where it loaded "
             "(Android 13+)")
-    options = (("wait", "--wait"),)
     needs_host_build = True
 
     def add_options(self, ap):
         ap.add_argument("--wait", metavar="SECONDS", type=float,
-                        help="with --try-angle: how long to wait for each game's driver to load "
+                        help="how long to wait for each game's driver to load "
                              "(default %d)" % DEFAULT_WAIT)
 
     def check(self, ap, opts):
