@@ -118,5 +118,6 @@ class Phone:
         entry = self.entry()
         tools = self.device().tool_dir(entry["devsim"])
         rest = "/system/bin:/system/xbin" if entry.get("userland") else "/usr/bin:/bin"
-        return {"PATH": tools + ":" + rest, "VQR_SIM_DIR": self.device().state, "LANG": "C",
-                "HOME": "/", "TZ": "UTC", "TMPDIR": "/data/local/tmp"}
+        env = {"PATH": tools + ":" + rest, "VQR_SIM_DIR": self.device().state, "LANG": "C",
+               "HOME": "/", "TZ": "UTC", "TMPDIR": "/data/local/tmp"}
+        return dict(namespace.EMULATOR_ENV, **env) if entry.get("userland") else env

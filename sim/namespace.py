@@ -55,6 +55,15 @@ MOUNT_POINTS = ("sdcard", "data/local/tmp")
 # /apex and /linkerconfig), so that /system/bin/sh is Android's own. $1 names
 # the userland; runner.py and the stand-in adb's phone shell share it.
 USERLAND_DIRS = ("system", "apex", "linkerconfig")
+# What an Android userland's programs are given beside a phone's own
+# environment, for the emulator's sake: every ARM program there, the shell's
+# children too, is a qemu-user process started through binfmt_misc with the
+# program's environment. qemu keeps a record for each 4 KiB page the program
+# maps, and Android 13's C library maps some 10 GB at every start; asked to
+# put its heap on huge pages, the host's C library under qemu takes a tenth of
+# the page faults and half the time to start each program. Bionic does not
+# read the variable, so the programs run as they would without it.
+EMULATOR_ENV = {"GLIBC_TUNABLES": "glibc.malloc.hugetlb=1"}
 MOUNT_USERLAND = ('for d in %s; do if [ -d "$1/$d" ]; then mount --bind "$1/$d" "/$d" || exit 125; '
                   'fi; done' % " ".join(USERLAND_DIRS))
 

@@ -123,7 +123,7 @@ def command(binary, args, argv0, tools, work, userland, wrapper, emulator, phone
         cmd += ["env", "-i", "PATH=" + tools + "/system/bin:/system/xbin",
                 "ANDROID_ROOT=/system", "ANDROID_DATA=/data", "EXTERNAL_STORAGE=/sdcard",
                 "TMPDIR=/data/local/tmp", "HOME=/", "QEMU_LD_PREFIX=" + userland]
-        cmd += [k + "=" + v for k, v in phone_env.items()]
+        cmd += [k + "=" + v for k, v in dict(namespace.EMULATOR_ENV, **phone_env).items()]
         cmd += [qemu, "-0", argv0, os.path.abspath(binary)] + list(args)
         env["VQR_USERLAND"] = userland
     elif wrapper:
