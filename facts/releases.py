@@ -13,6 +13,9 @@ API_OF_RELEASE = {"6.0": 23, "7.0": 24, "7.1": 25, "8.0": 26, "8.1": 27, "9": 28
 # API level -> the release as people name it (32 is 12L).
 RELEASE_OF_API = {21: "5.0", 22: "5.1", 23: "6.0", 24: "7.0", 25: "7.1", 26: "8.0", 27: "8.1", 28: "9", 29: "10", 30: "11", 31: "12", 32: "12L",
                   33: "13", 34: "14", 35: "15", 36: "16"}
+# A preview build names its release with a code word and runs the code of the
+# release to come (its sdk names the last release's): newer than any.
+NEWEST_API = 99
 # The tool is built for Android 9 (API 28) and later: its settings, its
 # statistics service and its render engine property came then or after.
 OLDEST_SERVED_API = 28
@@ -29,6 +32,14 @@ def api_of(sdk_text, release_text=""):
         return None
     major, minor = m.group(1), m.group(2) or "0"
     return API_OF_RELEASE.get(major + "." + minor, API_OF_RELEASE.get(major))
+
+
+def api_level(sdk_text, release_text):
+    """The API level the phone's platform code goes by: as api_of, but a
+    preview build (or a phone that says neither) is the newest."""
+    text = (release_text or "").strip()
+    api = None if text[:1].isalpha() else api_of(sdk_text, text)
+    return NEWEST_API if api is None else api
 
 
 def served(api):

@@ -6,7 +6,7 @@ no files."""
 import collections
 import re
 
-from facts import paths
+from facts import angle, paths, releases
 
 # Every global setting a run may write or delete: the ANGLE pair, and the
 # updatable driver's opt-in and opt-out lists under their names before and
@@ -151,10 +151,16 @@ def release_number(text):
     return int(m.group()) if m else PREVIEW
 
 
+def api_of_release(release):
+    """The API level of a release number as release_number gives it (12 for
+    12L too, whose names are 12's)."""
+    return releases.NEWEST_API if release >= PREVIEW else \
+        releases.api_of("", str(release)) or releases.NEWEST_API
+
+
 def driver_keys(release):
     """The updatable driver's opt-in and opt-out settings on a release."""
-    prefix = "updatable_driver_production" if release >= 12 else "game_driver"
-    return prefix + "_opt_in_apps", prefix + "_opt_out_apps"
+    return angle.driver_lists(api_of_release(release))
 
 
 def android_split(value):
@@ -183,15 +189,9 @@ def angle_choices(pkgs, values):
     return choices
 
 
-# Where the pair does not decide: from 10, this setting at 1 puts every app
-# on ANGLE. (Android 9 has no ANGLE: its loader cannot load it, and no
-# angle_* setting exists there.)
-FIRST_ANGLE_RELEASE = 10
-ALL_ANGLE = "angle_gl_driver_all_angle"
-# The releases whose game service may choose ANGLE for a game's mode (12L
-# too, but the release string cannot tell it, and its dumpsys game does not
-# list the modes); from 15 the game mode is no longer asked.
-GAME_MODE_ANGLE = (13, 14)
+# The first release with ANGLE, and the setting that puts every app on it.
+FIRST_ANGLE_RELEASE = int(releases.RELEASE_OF_API[angle.FIRST_ANGLE_API])
+ALL_ANGLE = angle.ALL_ANGLE
 
 
 def game_mode_angle(games_dump, pkg):
@@ -203,27 +203,14 @@ def game_mode_angle(games_dump, pkg):
     return False
 
 
-def android_angle(pkg, release, pkgs, values, all_angle, egl_angle, mode_angle):
-    """What Android does about ANGLE for the package: (the pair's word as
-    Android takes it: angle, native, default or ignored; what overrides or
-    may override it, or None)."""
-    if release < FIRST_ANGLE_RELEASE:
-        return "none", "Android %d has no ANGLE" % release
-    if egl_angle and release >= 16:
-        # 16 asks the property first: every app gets ANGLE, and neither the
-        # pair nor angle_gl_driver_all_angle is read.
-        return "angle", "ro.hardware.egl=angle: every app gets ANGLE; no ANGLE setting is read"
+def android_angle(pkg, api, pkgs, values, all_angle, egl_angle, mode_angle):
+    """What Android of that API level does about ANGLE for the package: (the
+    pair's word as Android takes it: angle, native, default or ignored, or
+    none before ANGLE; what overrides or may override it, or None)."""
     choices = angle_choices(pkgs, values)
     word = "ignored" if choices is None else choices.get(pkg)
     word = word if word in ("angle", "native", "ignored") else "default"
-    if all_angle == "1":
-        return "angle", "%s=1: every app on ANGLE, whatever the pair says" % ALL_ANGLE
-    if word == "native" and egl_angle and release >= 15:
-        return word, "native ignored: the system driver is ANGLE"
-    first, last = GAME_MODE_ANGLE
-    if word in ("default", "ignored") and first <= release <= last and mode_angle:
-        return word, "its game mode may choose ANGLE (a mode of it has Use Angle:true)"
-    return word, None
+    return angle.decide(api, word, all_angle, egl_angle, mode_angle)
 
 
 RECORD_HEAD = "appPackageName = "

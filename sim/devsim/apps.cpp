@@ -11,6 +11,23 @@
 namespace devsim
 {
 
+// Whether a package has the word in its line of the installed packages.
+bool has_word(const std::string &pkg, const std::string &word)
+{
+    std::string text;
+    read_file(path_of("packages/" + pkg), text);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.compare(at, end - at, word) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 namespace
 {
 
@@ -58,21 +75,6 @@ int am_start(int argc, char **argv)
     return 0;
 }
 
-bool has_word(const std::string &pkg, const std::string &word)
-{
-    std::string text;
-    read_file(path_of("packages/" + pkg), text);
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        if (text.compare(at, end - at, word) == 0)
-            return true;
-        at = end + 1;
-    }
-    return false;
-}
 
 // Where the package's base APK is: a user's app in a random-looking folder
 // of /data/app, a system app under /product/app.

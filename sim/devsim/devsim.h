@@ -24,8 +24,13 @@ void cat(const std::string &path);
 void record_call(const std::string &tool, int argc, char **argv);
 void wait_if_asked(const std::string &tool);
 
-// The release the device's properties name (props.cpp).
+// The release the device's properties name, and its API level (props.cpp).
 int release();
+int api_level();
+std::string prop(const std::string &name);
+
+// The installed packages' words (apps.cpp).
+bool has_word(const std::string &pkg, const std::string &word);
 
 // The shell's user and init's services (services.cpp).
 int uid();

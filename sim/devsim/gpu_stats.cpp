@@ -34,21 +34,64 @@ std::vector<std::string> split_commas(const std::string &s)
     return out;
 }
 
-// Android splits the pair at commas without trimming, takes only the exact
-// word "angle", and ignores the pair whole when the lists differ in length.
-bool angle_chosen(const std::string &pkg)
+// The app's word in the ANGLE pair: Android splits the pair at commas
+// without trimming, takes the exact words, and ignores the pair whole
+// ("ignored") when the lists differ in length; "default" where unlisted.
+std::string pair_word(const std::string &pkg)
 {
     std::string pkgs, values;
-    if (!read_file(path_of("settings/global/angle_gl_driver_selection_pkgs"), pkgs) ||
-        !read_file(path_of("settings/global/angle_gl_driver_selection_values"), values))
-        return false;
-    std::vector<std::string> p = split_commas(pkgs), v = split_commas(values);
+    bool has_pkgs = read_file(path_of("settings/global/angle_gl_driver_selection_pkgs"), pkgs);
+    bool has_values = read_file(path_of("settings/global/angle_gl_driver_selection_values"),
+                                values);
+    std::vector<std::string> p, v;
+    if (has_pkgs)
+        p = split_commas(pkgs);
+    if (has_values)
+        v = split_commas(values);
     if (p.size() != v.size())
-        return false;
+        return "ignored";
     for (size_t i = 0; i < p.size(); i++)
         if (p[i] == pkg)
-            return v[i] == "angle";
-    return false;
+            return v[i] == "angle" || v[i] == "native" ? v[i] : "default";
+    return "default";
+}
+
+// angle_gl_driver_all_angle: 10 and 11 compare the text with "1"; from 12
+// it is read as a number, as Java's Integer.parseInt reads one.
+bool all_angle_on(int api)
+{
+    std::string v;
+    if (!read_file(path_of("settings/global/angle_gl_driver_all_angle"), v))
+        return false;
+    if (api < 31)
+        return v == "1";
+    size_t at = !v.empty() && (v[0] == '+' || v[0] == '-') ? 1 : 0;
+    if (at == v.size() || v.find_first_not_of("0123456789", at) != std::string::npos)
+        return false;
+    size_t first = v.find_first_not_of('0', at);
+    return v[0] != '-' && first != std::string::npos && v.compare(first, std::string::npos, "1") == 0;
+}
+
+// Whether Android gives the app ANGLE, by the rules of facts/angle.py
+// (decide), which tests/sim/test_starts.py holds this to: no ANGLE before
+// 10; on 16 ro.hardware.egl=angle first; angle_gl_driver_all_angle; the
+// pair; where it says default (or, on 12L, native), the game mode from 12L
+// to 14. (Before 16 a system driver that is ANGLE loads as the native one.)
+bool angle_chosen(const std::string &pkg)
+{
+    int api = api_level();
+    if (api < 29)
+        return false;
+    if (api >= 36 && prop("ro.hardware.egl") == "angle")
+        return true;
+    if (all_angle_on(api))
+        return true;
+    std::string word = pair_word(pkg);
+    if (word == "angle")
+        return true;
+    bool asked = word != "native" || api == 32;
+    return asked && api >= 32 && api <= 34 && has_word(pkg, "modes") &&
+           has_word(pkg, "angle_mode");
 }
 
 // The record lines of each release, as sim/gpu_stats.py prints them (its

@@ -50,6 +50,27 @@ int setprop(int argc, char **argv)
     return 0;
 }
 
+std::string prop(const std::string &name)
+{
+    std::string v;
+    read_file(path_of("props/" + name), v);
+    return v;
+}
+
+// As facts/releases.py's api_level: ro.build.version.sdk where it is a
+// number, else the release's own; a preview build (a code word for its
+// release) is the newest.
+int api_level()
+{
+    int rel = release();
+    std::string sdk = prop("ro.build.version.sdk");
+    if (rel == 99)
+        return 99;
+    if (!sdk.empty() && sdk.find_first_not_of("0123456789") == std::string::npos)
+        return atoi(sdk.c_str());
+    return rel < 13 ? rel + 19 : rel + 20;
+}
+
 int release()
 {
     std::string v;

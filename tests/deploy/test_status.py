@@ -108,8 +108,7 @@ class Status(DeployCase):
                                     "recorded (no ANGLE flag before Android 13)")}, []),
             ("native on a phone whose system driver is ANGLE", "android15",
              {"ro.hardware.egl": "angle"}, {PAIR[0]: "com.example.angle", PAIR[1]: "native"},
-             {"com.example.angle": ("native, ignored: the system driver is ANGLE", "neither",
-                                    angle)}, []),
+             {"com.example.angle": ("angle (system driver)", "neither", angle)}, []),
             # Where the pair does not decide: Android 9 has no ANGLE and reads
             # no driver list, whatever is set; one setting puts every app on
             # ANGLE; a game mode may.
@@ -228,9 +227,11 @@ class Status(DeployCase):
             ("game mode", "android14", {PAIR[0]: "com.example.vulkan", PAIR[1]: "angle"},
              {"com.example.gles": "user game modes angle_mode", "com.example.vulkan": "user game"},
              {}, "4 games: 1 on ANGLE, 0 native, 3 default; 0 opted in", "(unset), " + gles),
-            ("native, ignored: the system driver is ANGLE", "android15", {
+            # Before 16 the property makes ANGLE the system's own driver: the
+            # pair is read, but every game runs on an ANGLE.
+            ("a system driver ANGLE before 16", "android15", {
                 PAIR[0]: "com.example.gles", PAIR[1]: "native"}, None, {"ro.hardware.egl": "angle"},
-             "4 games: 0 on ANGLE, 1 native, 3 default; 0 opted in",
+             "4 games: 4 on ANGLE, 0 native, 0 default; 0 opted in",
              "(unset), the compositor runs Skia Vulkan, as its RE header says"),
             # 16 reads the property first: every app on ANGLE, no setting read.
             ("Android 16 whose system driver is ANGLE", "android16", {
@@ -279,7 +280,14 @@ class Status(DeployCase):
                  "unset): the driver lists do nothing here\ndriver lists: updatable_driver_"
                  "production_opt_in_apps, _opt_out_apps (the names used from Android 12)\n"
                  "pre-release driver: com.example.prerelease (ro.gfx.driver.1), chosen through "
-                 "lists the tool does not touch")):
+                 "lists the tool does not touch"),
+                # 12L is told from 12 by its API level alone.
+                ("android12L", {}, "device: Android 12L (API 32): a game's mode may choose "
+                 "ANGLE, even over a per-app native, and this release's game service does not "
+                 "list the modes\nupdatable driver: com.example.gamedriver"),
+                ("android12", {}, "device: Android 12\nupdatable driver: com.example.gamedriver"),
+                ("android16-egl-angle", {}, "device: Android 16, system GLES driver ANGLE "
+                 "(ro.hardware.egl=angle): every app gets ANGLE, and no ANGLE setting is read")):
             with self.subTest(profile=profile, props=props):
                 r = self.read_only("D%d" % len(self.sims), "status", listed, boot_props=props,
                                    profile=profile)

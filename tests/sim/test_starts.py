@@ -13,6 +13,7 @@ import sys
 import tempfile
 import unittest
 
+from facts import angle as android
 from sim import gpu_stats, render_dumps, simdevice
 
 DEVSIM = os.environ.get("VQR_DEVSIM", "")
@@ -99,6 +100,53 @@ class StartOnSimulatedPhone(unittest.TestCase):
                                    ("glDriverLoadingTime", new_gl)):
                     self.assertEqual(loads(now, name), (loads(record, name) if record else 0) +
                                      more, name)
+
+    def test_a_start_loads_angle_where_the_release_s_rules_give_it(self):
+        # Held to facts/angle.py: the simulated phone gives the app ANGLE
+        # where decide() says Android does, and where the game mode decides
+        # (its game runs in the mode that uses ANGLE); a system driver that
+        # is ANGLE, before 16, loads as the native one, with no ANGLE load.
+        cases = [
+            # release, sdk, pair (pkgs, values) or None, the pair's word,
+            # angle_gl_driver_all_angle, ro.hardware.egl, the game's mode uses ANGLE
+            ("9", "28", (RACER, "angle"), "angle", None, "mali", False),
+            ("10", "29", (RACER, "angle"), "angle", None, "mali", False),
+            ("11", "30", None, "default", "01", "mali", False),
+            ("12", "31", None, "default", "01", "mali", False),
+            ("13", "33", (RACER, "native"), "native", "+1", "mali", False),
+            ("13", "33", (RACER, "native"), "native", " 1", "mali", False),
+            ("12", "32", (RACER, "native"), "native", None, "mali", True),
+            ("12", "31", None, "default", None, "mali", True),
+            ("13", "33", (RACER, "native"), "native", None, "mali", True),
+            ("14", "34", (RACER + ",x.y", "native"), "ignored", None, "mali", True),
+            ("15", "35", None, "default", None, "mali", True),
+            ("15", "35", (RACER, "native"), "native", None, "angle", False),
+            ("16", "36", (RACER, "native"), "native", "0", "angle", False),
+            ("Baklava", "35", None, "default", None, "angle", False),
+        ]
+        for n, (release, sdk, pair, word, all_angle, egl, mode) in enumerate(cases):
+            with self.subTest(release=release, sdk=sdk, pair=pair, all_angle=all_angle, egl=egl,
+                              mode=mode):
+                settings = dict(zip((PKGS, VALUES), pair or ()))
+                if all_angle is not None:
+                    settings[android.ALL_ANGLE] = all_angle
+                dev = simdevice.Device(
+                    os.path.join(self.tmp, "r%d" % n), gpu="", settings=settings,
+                    props={"ro.build.version.release": release, "ro.build.version.sdk": sdk,
+                           "ro.hardware.egl": egl},
+                    packages={RACER: "user game modes angle_mode" if mode else "user game"},
+                    launch={RACER: "angle"})
+                self.run_tool(dev, "monkey", "-p", RACER, "-c",
+                              "android.intent.category.LAUNCHER", "1")
+                api = 99 if not release[0].isdigit() else int(sdk)
+                decided, _ = android.decide(api, word, all_angle, egl == "angle", mode)
+                loaded = (decided == "angle" and not (egl == "angle" and api < 36) or
+                          decided != "angle" and mode and android.game_mode_asked(api, word))
+                dump = self.run_tool(dev, "dumpsys", "gpu").stdout
+                if api < android.FIRST_ANGLE_API:
+                    self.assertNotIn("appPackageName", dump)
+                    continue
+                self.assertEqual(loads(dump, "angleDriverLoadingTime"), int(loaded), dump)
 
     def test_am_start_starts_a_named_activity_as_monkey_starts_the_launcher(self):
         dev = simdevice.Device(os.path.join(self.tmp, "am"),

@@ -3,6 +3,8 @@ engine property is in use. It only reads the phone, in one adb call."""
 
 import shlex
 
+from facts.angle import GAME_MODE_OVER_NATIVE_API
+from facts.releases import api_level
 from facts.renderengine import accepted_backends
 from vqrdeploy import outcome, table
 from vqrdeploy.adbio import Failed, printable
@@ -28,13 +30,13 @@ ANGLE_CMDS = ["settings get global %s 2>/dev/null" % ALL_ANGLE,
 LIST_CMD = "if [ -f %s ] && [ ! -L %s ]; then echo file; cat %s; fi" % ((PHONE_GAME_LIST,) * 3)
 
 
-def angle_choice(pkg, state, release, angle_out, egl_angle):
+def angle_choice(pkg, state, api, angle_out, egl_angle):
     """The ANGLE column and, where the pair does not decide alone, a note:
     (shown, the word Android acts on, note or None)."""
     all_angle, games = (text.strip() for text in angle_out)
-    word, why = android_angle(pkg, release, state[("setting", PKGS)], state[("setting", VALUES)],
+    word, why = android_angle(pkg, api, state[("setting", PKGS)], state[("setting", VALUES)],
                               all_angle, egl_angle, game_mode_angle(games, pkg))
-    if release < FIRST_ANGLE_RELEASE:
+    if word == "none":
         return "none (no ANGLE before Android 10)", word, None
     if why and why.startswith("ro.hardware.egl"):
         # Said once, on the device line.
@@ -43,8 +45,6 @@ def angle_choice(pkg, state, release, angle_out, egl_angle):
         return "ignored: the two lists differ in length", word, why
     if why is None:
         return word, word, None
-    if why.startswith("native ignored"):
-        return "native, ignored: the system driver is ANGLE", word, None
     return ("angle (all apps)" if why.startswith(ALL_ANGLE) else "%s (game mode)" % word,
             word, why)
 
@@ -71,8 +71,11 @@ def record_text(fields, count, release):
 
 
 def meaning(choice, fields, release, egl_angle):
-    """What it means where the choice and the record disagree, else None."""
-    on_angle = choice == "angle" or egl_angle
+    """What it means where the choice and the record disagree, else None
+    (where the system's own driver is ANGLE, its record does not tell)."""
+    if egl_angle:
+        return None
+    on_angle = choice == "angle"
     if choice == "angle" and fields is None:
         return ("chosen angle, no record: not started since the statistics were last "
                 "collected; the choice applies from its next start")
@@ -205,12 +208,13 @@ def show_status(serial, gamelist_path):
     installed = installed_packages(packages)
     release_text = props["ro.build.version.release"] or ""
     release = release_number(release_text)
+    api = api_level(props["ro.build.version.sdk"], release_text)
     egl_angle = props["ro.hardware.egl"] == "angle"
     games, source, said = read_list(serial, gamelist_path, list_out, installed)
     stats = release >= 10 and ("Stable Game Driver" in gpu or "appPackageName" in gpu)
     rows, notes = [], []
     for pkg in games:
-        shown, choice, why = angle_choice(pkg, state, release, angle_out, egl_angle)
+        shown, choice, why = angle_choice(pkg, state, api, angle_out, egl_angle)
         fields, count = tool_record(gpu, pkg) if stats else (None, 0)
         stat = ("no statistics" if not stats else
                 record_text(fields, count, release) if fields is not None else "no record")
@@ -242,6 +246,10 @@ def show_status(serial, gamelist_path):
         print("(no statistics: Android %s has no GPU statistics service)" % printable(release_text))
         print("Android %s has no ANGLE: no setting gives it to an app" % printable(release_text))
     named = release_text if release != 99 else "%s (a preview, taken as the newest)" % release_text
+    if api == GAME_MODE_OVER_NATIVE_API:
+        # 12L: its game service lists no modes, and a mode may beat native.
+        named = "12L (API %d): a game's mode may choose ANGLE, even over a per-app native, " \
+                "and this release's game service does not list the modes" % api
     print("device: Android %s%s" % (printable(named), "" if not egl_angle else
                                     ", system GLES driver ANGLE" if release < 16 else
                                     ", system GLES driver ANGLE (ro.hardware.egl=angle): every app "
