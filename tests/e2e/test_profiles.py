@@ -63,6 +63,10 @@ class ProfileRuns(DeviceTest):
             ("android12-prerelease-driver", SUMMARY % 12, no_angle + all_to_driver,
              {OPT_IN_13: joined(A, G, V, U)},
              "skiavkthreaded", (12, 0, 4, "powervr", "skiavkthreaded (Applied)")),
+            # 12L is release 12 to the tool, which reads no API level.
+            ("android12L", SUMMARY % 12, no_angle + all_to_driver,
+             {OPT_IN_13: joined(A, G, V, U)},
+             "skiaglthreaded", (12, 0, 4, "adreno", "skiaglthreaded (Applied)")),
             ("android13", SUMMARY % 13,
              angle_pair([A], ["angle"]) + [put(OPT_IN_13, G, V, U, A), delete(OPT_OUT_13)],
              {PKGS: A, VALUES: "angle", OPT_IN_13: joined(G, V, U, A)},
@@ -92,6 +96,11 @@ class ProfileRuns(DeviceTest):
              [put(OPT_IN_13, V, U, A, G), delete(OPT_OUT_13)],
              {PKGS: joined(A, G), VALUES: "angle,native", OPT_IN_13: joined(V, U, A, G)},
              "skiaglthreaded", (16, 1, 2, "mali", "skiaglthreaded (Applied)")),
+            ("android16-egl-angle", SUMMARY % 16 + ANGLE_NOTICE,
+             angle_pair([A, G], ["angle"] * 2) + stop(G) + angle_pair([A, G], ["angle", "native"]) +
+             [put(OPT_IN_13, V, U, A, G), delete(OPT_OUT_13)],
+             {PKGS: joined(A, G), VALUES: "angle,native", OPT_IN_13: joined(V, U, A, G)},
+             "skiaglthreaded", (16, 1, 2, "angle", "skiaglthreaded (Applied)")),
         ]
         self.assertEqual([c[0] for c in cases],
                          [n for n in profiles.names() if n not in ("default", MAKER, TOO_OLD)])
