@@ -22,6 +22,12 @@ def accepted_backends(release):
     return SKIA_BACKENDS
 
 
+def before_qpr3_only(release, value):
+    """Whether the value is one 14 as first released took and 14 from QPR3
+    does not: the release string cannot tell which a phone runs."""
+    return release == 14 and value in OLD_GLES_BACKENDS
+
+
 def default_engine(release):
     """What the compositor runs where the property names nothing it takes
     (the device's flags may choose Vulkan from 14; this is the GL default)."""

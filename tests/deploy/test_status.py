@@ -188,7 +188,14 @@ class Status(DeployCase):
              header_only),
             ("android14", {}, {BACKEND: "skiavkthreaded"}, "Skia GLES, as its RE header says",
              waits),
+            # The simulated 14 is 14 from QPR3; status says both.
+            ("android14", {}, {BACKEND: "gles"}, "Skia GLES, as its RE header says",
+             "taken by 14 before QPR3 only; from QPR3 (which the release string cannot tell "
+             "apart) 14 takes skiagl skiaglthreaded skiavk skiavkthreaded and the compositor "
+             "runs the device's default"),
             ("android15", {}, {BACKEND: "skiagl"}, "Skia Vulkan, as its RE header says", waits),
+            ("android15", {}, {BACKEND: "gles"}, "Skia Vulkan, as its RE header says",
+             "ignored: this release takes skiagl skiaglthreaded skiavk skiavkthreaded"),
             ("android16", {BACKEND: "skiavkthreaded", "debug.renderengine.graphite": "true"}, {},
              "Skia Vulkan (Graphite)", "the compositor runs it, as far as the header shows: it "
              "may be the device's default"),

@@ -5,7 +5,7 @@ import shlex
 
 from facts.angle import GAME_MODE_OVER_NATIVE_API
 from facts.releases import api_level
-from facts.renderengine import accepted_backends
+from facts.renderengine import accepted_backends, before_qpr3_only
 from vqrdeploy import outcome, table
 from vqrdeploy.adbio import Failed, printable
 from vqrdeploy.command import Command
@@ -115,6 +115,10 @@ def engine_lines(value, engine_out, release, started_with=False):
     accepted = accepted_backends(release)
     if value is None:
         out.append("  unset: the compositor runs the device's default")
+    elif before_qpr3_only(release, value):
+        out.append("  taken by 14 before QPR3 only; from QPR3 (which the release string cannot "
+                   "tell apart) 14 takes %s and the compositor runs the device's default"
+                   % " ".join(accepted))
     elif value not in accepted:
         out.append("  ignored: this release takes %s; the compositor runs the device's default"
                    % (" ".join(accepted) or "no value"))
