@@ -65,7 +65,8 @@ def each_phone(opts, command):
     ready = [p for p in phones if p.state == "device"]
     if not phones:
         raise Failed("no device attached (see 'adb devices'); or try a simulated phone: "
-                     "scripts/deploy %s --sim PROFILE (scripts/demo --list shows them)" % command.name)
+                     "scripts/deploy %s --sim PROFILE (scripts/demo --list shows them)"
+                     % command.name)
     # Asked here, once: the phones' own deploys have no terminal to ask on.
     if not command.confirm(opts, [p.serial for p in ready]):
         return 1
@@ -104,8 +105,18 @@ class Child:
     def __init__(self, phone, n, work, argv, env):
         self.phone = phone
         self.result = os.path.join(work, "%d.json" % n)
-        self.out = open(os.path.join(work, "%d.out" % n), "w+b")
-        self.err = open(os.path.join(work, "%d.err" % n), "w+b")
+        self.out = self.err = None
+        try:
+            self.out = open(os.path.join(work, "%d.out" % n), "w+b")
+            self.err = open(os.path.join(work, "%d.err" % n), "w+b")
+            self.spawn(argv, env)
+        except BaseException:
+            for f in (self.out, self.err):
+                if f is not None:
+                    f.close()
+            raise
+
+    def spawn(self, argv, env):
         self.started = time.monotonic()
         self.stopped = False  # ended for being over --limit
         # Its own process group: a terminal's Ctrl-C reaches it only through
@@ -115,7 +126,7 @@ class Child:
         group = {"process_group": 0} if sys.version_info >= (3, 11) else \
             {"preexec_fn": os.setpgrp}
         self.proc = subprocess.Popen(
-            [sys.executable, "-S", "-m", "vqrdeploy"] + child_words(argv, phone.serial),
+            [sys.executable, "-S", "-m", "vqrdeploy"] + child_words(argv, self.phone.serial),
             stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err,
             env=dict(env, **{outcome.VARIABLE: self.result}), **group)
 
@@ -153,6 +164,7 @@ class Serving:
             self.env.update(VQR_BINARY=opts.host[0], VQR_DEVSIM=opts.host[1])
         self.running, self.interrupted, self.ended = [], None, queue.Queue()
         self.pipe_closed = False
+        self.cannot = None  # why the last deploy that could not start did not
         self.limit = getattr(opts, "phone_timeout", None)
 
     def forward(self, signum, frame):
@@ -181,7 +193,12 @@ class Serving:
         waiting = list(self.ready)
         while waiting or self.running:
             while waiting and len(self.running) < self.jobs and not self.interrupted:
-                self.start(waiting.pop(0), len(self.ready) - len(waiting), work)
+                if not self.start(waiting[0], len(self.ready) - len(waiting) + 1, work):
+                    if self.running:
+                        break  # tried again once a phone's deploy ends
+                    rows[waiting[0].serial] = (None, 1, None, short(
+                        "not started: its deploy could not start (%s)" % self.cannot))
+                waiting.pop(0)
             if not self.running:
                 break
             try:
@@ -205,14 +222,27 @@ class Serving:
             "%s (%.0f s)" % (printable(c.phone.serial), now - c.started) for c in self.running))
 
     def start(self, phone, n, work):
-        self.say(">>> %s started (%d of %d)\n" % (printable(phone.serial), n, len(self.ready)))
+        """Starts the phone's deploy; False where the computer cannot start
+        one more process (out of file descriptors or processes), saying so."""
         argv = self.argv + (["--yes"] if phone.serial in self.agreed else [])
-        child = Child(phone, n, work, argv, self.env)
+        try:
+            child = Child(phone, n, work, argv, self.env)
+        except OSError as e:
+            self.cannot = e.strerror or str(e)
+            self.say(">>> %s: its deploy cannot start now (%s); %s\n" % (
+                printable(phone.serial), self.cannot, "tried again when a phone ends"
+                if self.running else "not served"))
+            return False
+        self.say(">>> %s started (%d of %d)\n" % (printable(phone.serial), n, len(self.ready)))
         self.running.append(child)
         if self.interrupted:
             child.signal(self.interrupted)
-        threading.Thread(target=lambda: (child.proc.wait(), self.ended.put(child)),
-                         daemon=True).start()
+        reap = lambda: (child.proc.wait(), self.ended.put(child))  # noqa: E731
+        try:
+            threading.Thread(target=reap, daemon=True).start()
+        except RuntimeError:
+            reap()  # no thread to be had: this phone's end is waited for here
+        return True
 
     def finish(self, child, rows):
         self.running.remove(child)

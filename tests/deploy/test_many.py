@@ -3,6 +3,7 @@ with what happened on each, the worst exit status, phones adb cannot use
 listed and skipped, the adb server's options on every call, network serials,
 and a Ctrl-C that stops every phone's work as it stops one."""
 
+import errno
 import itertools
 import os
 import re
@@ -12,7 +13,9 @@ import socket
 import subprocess
 import threading
 import time
+import types
 import unittest
+from unittest import mock
 
 from fixture import DEPLOY, RECORDS, DeployCase
 from sim import adbserver, simdevice
@@ -323,6 +326,45 @@ class SimLab(DeployCase):
         r = run("status", "--sim", "android14,android14")
         self.assertEqual(r.returncode, 1)
         self.assertIn("name each profile once", r.stderr)
+
+
+class OutOfProcesses(unittest.TestCase):
+    def test_a_deploy_that_cannot_start_waits_for_a_phone_to_end_or_is_a_row(self):
+        # The computer has file descriptors for one deploy at a time (B waits
+        # for A to end, then starts), and for none at all for C.
+        serving = None
+        started = []
+
+        class Child:
+            def __init__(self, phone, n, work, argv, env):
+                if phone.serial == "C" or serving.running:
+                    raise OSError(errno.EMFILE, "Too many open files")
+                started.append(phone.serial)
+                self.phone, self.started, self.stopped = phone, time.monotonic(), False
+                self.result = os.path.join(work, "%d.json" % n)
+                self.proc = types.SimpleNamespace(wait=lambda: 0)
+
+            def status(self):
+                return 0
+
+            def output(self):
+                return b"", b""
+
+        said = []
+        opts = types.SimpleNamespace(argv=["status"], jobs=None, host=None)
+        phones = [types.SimpleNamespace(serial=s) for s in "ABC"]
+        serving = many.Serving(opts, phones)
+        with mock.patch.object(many, "Child", Child), \
+                mock.patch.object(many.Serving, "say", lambda s, text, **kw: said.append(text)):
+            rows = serving.serve()
+        self.assertEqual(started, ["A", "B"])
+        self.assertEqual({s: rows[s][1] for s in "ABC"}, {"A": 0, "B": 0, "C": 1})
+        self.assertEqual(rows["C"][3], "not started: its deploy could not start (Too many open "
+                                       "files)")
+        self.assertIn(">>> B: its deploy cannot start now (Too many open files); tried again "
+                      "when a phone ends\n", said)
+        self.assertIn(">>> C: its deploy cannot start now (Too many open files); not served\n",
+                      said)
 
 
 class Listing(unittest.TestCase):
