@@ -20,6 +20,13 @@ GAME_MODE_OVER_NATIVE_API = 32
 # whatever they say (a per-app "native" is that driver).
 EGL_FIRST_API = 36
 ALL_ANGLE = "angle_gl_driver_all_angle"
+# 10 to 14 as first released load ANGLE for an app only from an ANGLE
+# package on the phone (an app handling this action); without one, an app
+# set to angle, or every app under angle_gl_driver_all_angle, gets the native
+# driver. From 14 QPR1 (which the release string cannot tell) and on 15 and
+# 16, the system's own ANGLE libraries serve where no package does.
+ANGLE_PACKAGE_ACTION = "android.app.action.ANGLE_FOR_ANDROID"
+PACKAGE_ONLY_APIS = (29, 34)
 # Settings.Global.getInt from Android 12: a number as Java's Integer.parseInt
 # reads one (10 and 11 compare the text with "1").
 JAVA_INT = re.compile(r"[+-]?[0-9]+")

@@ -258,6 +258,20 @@ class Status(DeployCase):
                 self.assertLess(lines.index(said), [i for i, line in enumerate(lines)
                                                     if line.startswith("game  ")][0])
 
+    def test_where_angle_comes_only_from_a_package_status_says_so(self):
+        package = ("  ANGLE comes from an ANGLE package on Android 10 to 13 and 14 before QPR1 (an "
+                   "app handling android.app.action.ANGLE_FOR_ANDROID): without one, a game set "
+                   "to angle gets the native driver")
+        pair = {PAIR[0]: "com.example.angle", PAIR[1]: "angle"}
+        for profile, settings, said in (("android10", pair, True), ("android14", pair, True),
+                                        ("android13", {}, False), ("android15", pair, False),
+                                        ("android13-angle-system", pair, False)):
+            with self.subTest(profile=profile, settings=settings):
+                r = self.read_only("K%d" % len(self.sims), "status", settings=settings,
+                                   profile=profile)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(package in r.stdout, said, r.stdout)
+
     def test_a_list_with_no_name_the_tool_takes_is_an_error(self):
         listed = os.path.join(self.tmp, "none.txt")
         with open(listed, "w") as f:

@@ -3,7 +3,7 @@ engine property is in use. It only reads the phone, in one adb call."""
 
 import shlex
 
-from facts.angle import GAME_MODE_OVER_NATIVE_API
+from facts.angle import ANGLE_PACKAGE_ACTION, GAME_MODE_OVER_NATIVE_API, PACKAGE_ONLY_APIS
 from facts.releases import api_level
 from facts.renderengine import accepted_backends, before_qpr3_only
 from vqrdeploy import outcome, table
@@ -258,6 +258,12 @@ def show_status(serial, gamelist_path):
                                     ", system GLES driver ANGLE" if release < 16 else
                                     ", system GLES driver ANGLE (ro.hardware.egl=angle): every app "
                                     "gets ANGLE, and no ANGLE setting is read"))
+    first, last = PACKAGE_ONLY_APIS
+    if first <= api <= last and not egl_angle and any(r[1].startswith("angle") for r in rows):
+        print("  ANGLE comes from an ANGLE package on Android 10 to 13 and 14 before QPR1 (an "
+              "app handling %s): without one, a game set to angle gets the native driver%s"
+              % (ANGLE_PACKAGE_ACTION, "; its GPU statistics record says which after its next "
+                 "start" if api >= 33 else ""))
     for line in driver_lines(props, pm_out, release) + engine_lines(value, engine_out, release):
         print(line)
     return 0
