@@ -1,7 +1,7 @@
 """Large collected files: how long --sim FILE takes to read and check one
 (scripts/deploy's simfile.load: the file's parts, then the simulated phone
 they make), for files of N apps, each with a GPU statistics record and a
-package line. A phone keeps at most 100 records and --collect cuts long
+package line. A phone keeps at most 100 records and collect cuts long
 dumps, so such files are edited or made by hand; reading them must still
 take time in proportion to their size. Prints size, median and time per MiB.
 

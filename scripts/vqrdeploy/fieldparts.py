@@ -130,7 +130,7 @@ def packages_of(c):
     game = text_of(c, "dumpsys game 2>/dev/null")
     games = set(re.findall(r"(?m)^ No intervention found for package (\S+)$", game))
     modes = set(re.findall(r"(?m)^\[Name:(\S+) ", game))
-    # pm may list nothing (a part of 0 lines, as --collect writes it).
+    # pm may list nothing (a part of 0 lines, as collect writes it).
     lines = listed.split("\n")[:-1] if listed.endswith("\n") else \
         listed.split("\n") if listed else []
     for n, line in enumerate(lines):

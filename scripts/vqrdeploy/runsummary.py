@@ -9,7 +9,7 @@ from vqrdeploy.phone import read_state
 from vqrdeploy.rules import (FIRST_ANGLE_RELEASE, PHONE_GAME_LIST, PKGS, VALUES, angle_choices,
                              game_names, release_number)
 
-# The first release whose records say whether ANGLE loaded (--try-angle).
+# The first release whose records say whether ANGLE loaded (try-angle).
 TRIAL_RELEASE = 13
 
 # The tool's exit statuses, as the README's table words them.

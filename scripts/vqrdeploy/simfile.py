@@ -33,7 +33,7 @@ def load(path):
     shown = printable(path)
     if os.path.isdir(path):
         raise Failed("%s is a folder, not a collected file; give the file scripts/deploy "
-                     "--collect wrote" % shown)
+                     "collect wrote" % shown)
     try:
         # Opened without waiting (a pipe would hold deploy until a writer
         # came), then taken only as a regular file of a collected file's size.

@@ -82,7 +82,7 @@ def main(argv):
     sub = ap.add_subparsers(dest="command", required=True)
     p = sub.add_parser("start", help="start a simulated phone and connect it to adb")
     p.add_argument("phone", metavar="PROFILE|FILE",
-                   help="a profile (scripts/demo --list) or a file --collect wrote")
+                   help="a profile (scripts/demo --list) or a file collect wrote")
     p.set_defaults(run=start)
     p = sub.add_parser("stop", help="disconnect and end a simulated phone (default: every one)")
     p.add_argument("serial", nargs="?", metavar="SERIAL")

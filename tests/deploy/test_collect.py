@@ -1,4 +1,4 @@
-"""scripts/deploy --collect and --sim FILE: a phone's state taken into one
+"""scripts/deploy collect and --sim FILE: a phone's state taken into one
 file without changing the phone, redacted for sharing, and replayed as a
 simulated phone that plans as the phone itself does and takes every deploy
 command."""

@@ -276,7 +276,7 @@ class MadeOf(unittest.TestCase):
         self.assertNotIn("ro.gfx.driver.0", args["props"])
         self.assertEqual((form, listing_fails), (b"com.example.a\n", False))
         self.assertIsNone(self.made(**{"id -u": "2000\n"})[0]["rooted"])
-        # pm listing nothing is a part of no lines, as --collect writes it: read,
+        # pm listing nothing is a part of no lines, as collect writes it: read,
         # not refused as edited.
         empty = self.made(**{"pm list packages 2": "", "pm list packages -3": ""})[0]
         self.assertEqual(empty["packages"], {})

@@ -1,4 +1,4 @@
-"""--sim FILE replays what --collect took: every bundled profile's phone
+"""--sim FILE replays what collect took: every bundled profile's phone
 plans and runs the same from its collected file, and the phones kept in
 tests/deploy/phones plan as their .plan files say."""
 
@@ -22,7 +22,7 @@ class RoundTrip(unittest.TestCase):
     """On every profile's simulated phone, its collected file replays with
     the same plan (what the phone reads, and the run on it predicted), and a
     run on the replay writes what it writes on the phone. In-process, as
-    --plan, --collect and --sim do it, each phone a simulated phone of --sim
+    plan, collect and --sim do it, each phone a simulated phone of --sim
     that the real adb reaches through --sim's private server."""
 
     def setUp(self):

@@ -1,4 +1,4 @@
-"""scripts/deploy --restart-ui against simulated phones: root by adbd or by
+"""scripts/deploy restart-ui against simulated phones: root by adbd or by
 su restarts the compositor, which comes back with the engine the property
 names; the shell user, a missing answer and a compositor that never comes
 back are refused or reported, and a refused phone is left as it was."""

@@ -1,4 +1,4 @@
-"""scripts/deploy --status and --games against simulated phones: what each
+"""scripts/deploy status and games against simulated phones: what each
 game's choice, driver list and GPU statistics record say, the render engine
 property beside the engine the compositor runs, the phone's game listing,
 and that neither command changes or starts anything."""

@@ -1,4 +1,4 @@
-"""scripts/deploy --try-angle on simulated phones: each GLES game started once
+"""scripts/deploy try-angle on simulated phones: each GLES game started once
 with ANGLE chosen, the run that follows keeping ANGLE where it loaded, the
 games it must not start, the releases it refuses, and a trial cut short."""
 

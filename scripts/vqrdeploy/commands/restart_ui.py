@@ -1,6 +1,6 @@
 """restart-ui: the compositor restarted as root, so that it starts with the
 render engine debug.renderengine.backend names (it reads the property only
-when it starts), then the engine it runs beside the property, as --status
+when it starts), then the engine it runs beside the property, as status
 shows them. The framework restarts with it: a soft reboot."""
 
 import math
@@ -34,7 +34,7 @@ PID_CMD = "pidof surfaceflinger 2>/dev/null"
 PROBE = [ROOT_CMD, "getprop ro.build.version.release", "getprop %s" % BACKEND_PROP, PID_CMD,
          "getprop ro.build.version.sdk"]
 WHAT_HAPPENS = (
-    "--restart-ui restarts the compositor (SurfaceFlinger) of %s as root, and the whole "
+    "restart-ui restarts the compositor (SurfaceFlinger) of %s as root, and the whole "
     "framework with it: the screen goes black and comes back at the lock screen, every app "
     "is closed and unsaved work in apps is lost. It is a restart of the framework, not a "
     "reboot, so %s survives and the compositor starts with it.\n")
@@ -159,7 +159,7 @@ def wait_back(serial, timeout, old_pid):
 
 
 def show_engine(serial):
-    """Prints the property and the engine the compositor runs, as --status
+    """Prints the property and the engine the compositor runs, as status
     does; whether they agree."""
     engine_out, value_out, release_out = read_all(serial, [
         ENGINE_CMD, "getprop %s" % BACKEND_PROP, "getprop ro.build.version.release"])

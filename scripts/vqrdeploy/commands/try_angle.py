@@ -35,7 +35,7 @@ def exit_untouched(serial, e):
 
 
 def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
-    """The whole --try-angle on one phone; the run's exit status."""
+    """The whole try-angle on one phone; the run's exit status."""
     if not replay.available():
         sys.stderr.write("deploy: try-angle reads the phone as plan does, on a simulated "
                          "device: %s\n" % replay.UNAVAILABLE)
