@@ -4,15 +4,14 @@ here and each command found in the table of vqrdeploy.commands; nothing
 about one command lives here."""
 
 import argparse
-import math
 import os
-import re
 import shlex
 import shutil
 import sys
 
 from sim import hostbuild
-from vqrdeploy import ending, followup, many, version
+from vqrdeploy import ending, followup, many
+from vqrdeploy.usage import OPTIONS, Formatter, Parser, ShowVersion, jobs, port, seconds
 from vqrdeploy.adbio import SERVER, Failed, terminal, use_server
 from vqrdeploy.commands import COMMANDS
 
@@ -20,77 +19,6 @@ PROG = "deploy"
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-class Parser(argparse.ArgumentParser):
-    """Usage errors end with where the help is: the command's own, or the
-    list of commands."""
-
-    def error(self, message):
-        self.print_usage(sys.stderr)
-        self.exit(2, "%s: error: %s; %s --help shows %s\n" % (
-            self.prog, elsewhere(self.prog, message), self.prog,
-            "its options" if self.prog != "scripts/deploy" else "the commands"))
-
-
-def elsewhere(prog, message):
-    """argparse's "unrecognized arguments" made to name the command an
-    option belongs to, where it belongs to another."""
-    found = re.match(r"unrecognized arguments: (\S+)", message)
-    if found:
-        word = found.group(1).split("=", 1)[0]
-        owners = [c.name for c in COMMANDS if word in OPTIONS.get(c.name, ())]
-        if owners:
-            return "%s goes with %s, not with %s" % (word, " and ".join(owners),
-                                                     prog.split(" ", 1)[-1])
-    return message
-
-
-def port(text):
-    if not text.isdigit() or not 0 < int(text) < 65536:
-        raise argparse.ArgumentTypeError("-P takes a port number, 1 to 65535")
-    return int(text)
-
-
-def seconds(text):
-    try:
-        value = float(text)
-    except ValueError:
-        value = -1
-    if not (value > 0 and math.isfinite(value)):
-        raise argparse.ArgumentTypeError("--limit takes a number of seconds above 0")
-    return value
-
-
-def jobs(text):
-    if not text.isdigit() or int(text) < 1:
-        raise argparse.ArgumentTypeError("--jobs takes a number of phones, 1 or more")
-    return int(text)
-
-
-class Formatter(argparse.HelpFormatter):
-    """One line for each option, however narrow the terminal; an argument
-    that takes one file, and counts the others a pattern adds to refuse
-    them (restore FILE), shows as taking one."""
-
-    def __init__(self, prog):
-        super().__init__(prog, max_help_position=24, width=200)
-
-    def _format_args(self, action, default_metavar):
-        if action.nargs == argparse.ONE_OR_MORE:
-            return self._metavar_formatter(action, default_metavar)(1)[0]
-        return super()._format_args(action, default_metavar)
-
-
-class ShowVersion(argparse.Action):
-    """--version: the project's version and commit, then the end."""
-
-    def __call__(self, parser, namespace, values, option_string=None):
-        print(version.line())
-        parser.exit(0)
-
-
-# The options each command takes, by command (for the usage error that
-# names where another's option goes).
-OPTIONS = {}
 # What the shared options fill in where a command does not take them.
 UNSET = ("serial", "adb_host", "adb_port", "phone_timeout", "jobs", "dirs", "backups",
          "gamelist", "sim")
