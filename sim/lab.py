@@ -170,12 +170,16 @@ def reach(server, serial, limit=60):
 
 def kept(top):
     """(folder, pid) of every kept phone daemon and server under top that
-    still runs."""
+    still runs: a process whose command line names the phone's folder or the
+    server's work folder, not another's that took the pid since."""
     out = []
     for root, dirs, files in os.walk(top):
-        for name, what in (("run.json", "sim.adbd"), ("server.json", "sim.adbserver")):
+        for name in ("run.json", "server.json"):
             run = read_json(os.path.join(root, name)) if name in files else None
-            if isinstance(run, dict) and alive(run.get("pid", 0), what):
+            if not isinstance(run, dict):
+                continue
+            what = os.path.abspath(root) if name == "run.json" else run.get("work")
+            if isinstance(what, str) and what and alive(run.get("pid", 0), what):
                 out.append((root, run["pid"]))
         dirs[:] = [d for d in dirs if d not in ("fs", "sim")]
     return out

@@ -28,16 +28,21 @@ def set_native(after, games):
     return [g for g in games if choices.get(g) == "native"]
 
 
-def gles_lines(after, games, gamelist, tense, release):
+def gles_lines(after, games, gamelist, tense, release, egl_angle=False):
     """What a run does (tense "run") or would do ("plan") to GLES games, and
     the command that tries ANGLE on them for real (Android 13+, where a
     game's record says whether ANGLE loaded); none without them, or on a
-    release without ANGLE."""
+    release without ANGLE. Where the system's own GLES driver is ANGLE
+    (egl_angle), they run on ANGLE whatever the pair says."""
     native = set_native(after, games)
     if not native or release < FIRST_ANGLE_RELEASE:
         return []
     verb = ("force-stopped and set back to native" if tense == "run"
             else "would be force-stopped and set back to native")
+    if egl_angle:
+        return ["GLES games %s: %s; the system GLES driver is ANGLE (ro.hardware.egl=angle), "
+                "so they run on ANGLE whatever the pair says: no trial is needed"
+                % (verb, ", ".join(printable(g) for g in native))]
     return ["GLES games %s: %s: the re-check comes right after the stop, before the game "
             "has started again, so its statistics still show its last start, without ANGLE"
             % (verb, ", ".join(printable(g) for g in native)),
@@ -54,9 +59,9 @@ def closing(serial, saved, path, status, gamelist=None, trial=False):
     games the run set back to native, and the trial for them."""
     undo = followup.deploy_line("restore", path)
     try:
-        now, (listed, release) = read_state(serial, ["cat %s 2>/dev/null" % PHONE_GAME_LIST,
-                                                     "getprop ro.build.version.release"],
-                                            after_run=True)
+        now, (listed, release, egl) = read_state(
+            serial, ["cat %s 2>/dev/null" % PHONE_GAME_LIST, "getprop ro.build.version.release",
+                     "getprop ro.hardware.egl"], after_run=True)
     except Failed as e:
         # The tool has run: whatever the read says, the phone may have changed.
         raise Failed("%s: the tool ran (exit status %d), but the phone could not be read after "
@@ -68,7 +73,7 @@ def closing(serial, saved, path, status, gamelist=None, trial=False):
     changetable.show(saved, now, game_names(listed), "run")
     if not trial:
         for line in gles_lines(now, game_names(listed), gamelist, "run",
-                               release_number(release.strip())):
+                               release_number(release.strip()), egl.strip() == "angle"):
             print(line)
     print("to undo it: %s" % undo)
     return now

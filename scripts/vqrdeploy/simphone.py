@@ -111,8 +111,9 @@ def prepare(name, tool, devsim):
         relink(os.path.join(builds, "velquor64"), tool)
         return folder, lab.kept_phone(folder)
     except OSError as e:
-        raise Failed("cannot make or use the simulated phone in %s: %s; set VELQUOR_SIM_DIR to "
-                     "a folder you can write" % (printable(top), e.strerror or e))
+        raise Failed("cannot make or use the simulated phone in %s: %s%s; set VELQUOR_SIM_DIR "
+                     "to a folder you can write" % (printable(top), e.strerror or e, (
+                         ": " + printable(e.filename)) if e.filename else ""))
     except (lab.Failed, adbserver.Failed) as e:
         raise Failed("the simulated phone in %s did not start: %s" % (printable(folder), e))
 

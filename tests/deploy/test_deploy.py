@@ -108,14 +108,28 @@ class Deploy(DeployCase):
             ("android13", {}, ["debug.renderengine.backend skiavkthreaded: Android 13 does not "
                                "take it (it takes gles threaded skiagl skiaglthreaded): the "
                                "compositor runs the device's default"]),
+            ("android16-egl-angle", {}, ["the ANGLE pair: Android 16 with ro.hardware.egl=angle "
+                                         "reads no ANGLE setting: every app gets ANGLE"]),
+            ("android13-angle-system", {}, ["the ANGLE pair: the system GLES driver is ANGLE "
+                                            "(ro.hardware.egl=angle): every app runs on an ANGLE "
+                                            "whatever the pair says"]),
         ]
         for profile, props, lines in cases:
             with self.subTest(profile=profile, props=props):
-                serial = "I" + profile
+                serial = "I" + profile.replace("-", "")
                 phone = self.sim_phone(serial, profile, props=props)
+                # The profile's own games: its GLES games get a word in the pair.
+                with open(self.gamelist, "w") as f:
+                    f.write(profiles.gamelist(profiles.load(profile)))
                 plan = self.deploy({serial: phone}, "plan", self.gamelist)
                 self.assertEqual(plan.returncode, 0, plan.stderr)
                 self.assertEqual(re.findall(r"(?m)^ignored: (.*)$", plan.stdout), lines, plan.stdout)
+                # Where the system's driver is ANGLE, the GLES games need no trial.
+                egl = profile in ("android16-egl-angle", "android13-angle-system")
+                self.assertEqual("so they run on ANGLE whatever the pair says: no trial is needed"
+                                 in plan.stdout, egl, plan.stdout)
+                if egl:
+                    self.assertNotIn("scripts/deploy try-angle", plan.stdout)
 
     def test_plan_writes_nothing_and_predicts_what_the_run_then_does(self):
         for profile, on_phone in (("android10", False), ("android12-prerelease-driver", True),

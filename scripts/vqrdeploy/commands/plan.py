@@ -4,6 +4,8 @@ device; the phone is only read."""
 
 import sys
 
+from facts.angle import EGL_FIRST_API, FIRST_ANGLE_API
+from facts.releases import api_level
 from facts.renderengine import accepted_backends
 from sim import replay
 from vqrdeploy import changetable, explain, outcome, refusal, runsummary
@@ -12,7 +14,8 @@ from vqrdeploy.command import Command
 from vqrdeploy.listcheck import warnings
 from vqrdeploy.phone import RELEASE_CMDS, read_state, unserved
 from vqrdeploy.predict import predict
-from vqrdeploy.rules import BACKEND_PROP, PREVIEW, driver_keys, game_names, release_number
+from vqrdeploy.rules import (BACKEND_PROP, PKGS, PREVIEW, VALUES, driver_keys, game_names,
+                             release_number)
 
 NEEDS_NAMESPACE = "deploy: plan runs the tool on a simulated device: " + replay.UNAVAILABLE
 
@@ -50,7 +53,7 @@ def show_unserved(serial, why):
     return 0
 
 
-def ignored_lines(before, after, release):
+def ignored_lines(before, after, release, api, egl_angle):
     """What this release does not read of what the run writes, so that a
     change in the table is not taken for a change in what the phone does."""
     out = []
@@ -59,6 +62,12 @@ def ignored_lines(before, after, release):
         out.append("Android %d reads none of these settings: it has no ANGLE, and its "
                    "updatable driver (ro.gfx.driver.0), where it has one, serves every app not "
                    "of the system without a list" % release)
+    pair = [("setting", PKGS), ("setting", VALUES)]
+    if egl_angle and api >= FIRST_ANGLE_API and any(before[k] != after[k] for k in pair):
+        out.append("the ANGLE pair: %s" % (
+            "Android 16 with ro.hardware.egl=angle reads no ANGLE setting: every app gets ANGLE"
+            if api >= EGL_FIRST_API else "the system GLES driver is ANGLE "
+            "(ro.hardware.egl=angle): every app runs on an ANGLE whatever the pair says"))
     value = after[("property", BACKEND_PROP)]
     if release >= 10 and value and value != before[("property", BACKEND_PROP)] and \
             value not in accepted_backends(release):
@@ -103,11 +112,14 @@ class Plan(Command):
                                         or "none"))
         release_text = r["props"].get("ro.build.version.release") or ""
         release = release_number(release_text)
+        api = api_level(sdk, release_text)
+        egl_angle = r["props"].get("ro.hardware.egl") == "angle"
         if release == PREVIEW:
             print(preview_note(release_text))
-        for line in ignored_lines(before, after, release):
+        for line in ignored_lines(before, after, release, api, egl_angle):
             print("ignored: " + line)
-        for line in runsummary.gles_lines(after, games, opts.gamelist, "plan", release):
+        for line in runsummary.gles_lines(after, games, opts.gamelist, "plan", release,
+                                          egl_angle):
             print(line)
         print("--- console (exit status %d)" % r["status"])
         sys.stdout.write(explain.annotate(printable_lines(r["console"]), made.game_list))
