@@ -4,7 +4,7 @@ change, and the properties and dumps the tool reads, taken in one adb call."""
 from facts import releases
 from vqrdeploy import followup, outcome
 from vqrdeploy.adbio import Failed, printable, read_all
-from vqrdeploy.rules import BACKEND_PROP, PHONE_GAME_LIST, SETTING_KEYS
+from vqrdeploy.rules import BACKEND_PROP, PHONE_GAME_LIST, SETTING_KEYS, split_status, with_status
 
 PROBED_PROPS = ("ro.build.version.release", "ro.build.version.sdk", "ro.gfx.driver.0",
                 "ro.gfx.driver.1", "ro.hardware.egl")
@@ -35,7 +35,7 @@ def refuse_unserved(serial, sdk=None, release=None, left="nothing was changed"):
 # Who made the phone: some makers refuse the shell user's settings writes.
 MAKER_PROPS = ("ro.product.manufacturer", "ro.product.brand")
 # Every package the phone has, and whether pm could say (rules.installed_packages).
-PACKAGES_CMD = "pm list packages 2>/dev/null; echo status $?"
+PACKAGES_CMD = with_status("pm list packages 2>/dev/null")
 # The tool's own command lines, so that a replay sees what it would see.
 GPU_CMD = "dumpsys gpu 2>/dev/null"
 PIPELINE_CMD = "dumpsys gfxinfo 2>/dev/null | grep -i 'Pipeline=' | head -n1"
@@ -54,8 +54,8 @@ def push_refusal(serial, kind):
                followup.adb_line(serial, "shell", "rm", "-r", PHONE_GAME_LIST)))
 
 
-# The listing's exit status follows it on a line of its own.
-STATE_COMMANDS = (["settings list global 2>/dev/null; echo $?"] +
+# The listing with its exit status.
+STATE_COMMANDS = ([with_status("settings list global 2>/dev/null")] +
                   ["settings get global %s 2>/dev/null" % k for k in SETTING_KEYS] +
                   ["getprop %s 2>/dev/null" % BACKEND_PROP])
 
@@ -76,18 +76,20 @@ def read_state(serial, extra=(), after_run=False):
     prints an unset property as an empty line, and Android cannot remove a
     property once set, so empty counts as unset."""
     out = read_all(serial, STATE_COMMANDS + list(extra))
-    listing, _, status = line_value(serial, out[0], "settings list global").rpartition("\n")
+    listing, status = split_status(out[0])
+    if status is None:
+        raise Failed("%s: could not read settings list global" % serial)
     listed = set(listing.split("\n"))
     values = [line_value(serial, text, key) for key, text in zip(SETTING_KEYS, out[1:])]
     # A listing that failed, or that lacks a key settings get shows, cannot
     # tell the unset keys from those holding the text "null".
-    whole = status == "0" and all(v == "null" or any(line.startswith(k + "=") for line in listed)
+    whole = status == 0 and all(v == "null" or any(line.startswith(k + "=") for line in listed)
                                   for k, v in zip(SETTING_KEYS, values))
     if not whole and "null" in values:
         raise Failed("%s: 'settings list global' %s, so a key that reads null cannot be told "
                      "unset from set to the text \"null\"%s; check that "
                      "'%s' lists the global settings"
-                     % (printable(serial), "failed" if status != "0" else
+                     % (printable(serial), "failed" if status != 0 else
                         "left out keys that are set", "" if after_run else "; nothing was changed",
                         followup.adb_line(serial, "shell", "settings", "list", "global")))
     state = {}

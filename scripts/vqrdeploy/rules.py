@@ -112,13 +112,34 @@ def game_names(text):
     return list(dict.fromkeys(check_game_list(text)[0]))
 
 
+# How a read carries a command's exit status through adb exec-out, which
+# passes none on: on a line of its own after the output, with a line feed of
+# its own before it, so that the output comes back byte for byte. (The mark
+# is the answer's last line: nothing the command prints can come after it.)
+STATUS_MARK = "vqr-status"
+
+
+def with_status(cmd):
+    """The command line whose answer split_status takes apart."""
+    return "%s; s=$?; echo; echo %s $s" % (cmd, STATUS_MARK)
+
+
+def split_status(out):
+    """(the command's output, its exit status) from a with_status command's
+    answer; the status is None where the answer was cut short."""
+    text, found, status = out.rpartition("\n%s " % STATUS_MARK)
+    if not found or not re.fullmatch(r"-?\d+\n", status):
+        return out, None
+    return text, int(status)
+
+
 def installed_packages(pm_out):
-    """The packages `pm list packages` names, from its output followed by a
-    "status N" line; None when it failed or named none, as then nothing can
-    be said not to be installed."""
-    listing, _, status = pm_out.rstrip("\n").rpartition("\n")
+    """The packages `pm list packages` names, from its with_status answer;
+    None when it failed or named none, as then nothing can be said not to
+    be installed."""
+    listing, status = split_status(pm_out)
     names = {line[8:] for line in listing.split("\n") if line.startswith("package:")}
-    return names if status == "status 0" and names else None
+    return names if status == 0 and names else None
 
 
 # Makers whose phones refuse the adb shell user's global settings writes

@@ -17,6 +17,7 @@ from sim.gpu_stats import gpu_record
 from vqrdeploy import fieldkit, fieldparts, simfile
 from vqrdeploy.commands import collect
 from vqrdeploy.adbio import Failed
+from vqrdeploy.rules import split_status, with_status
 
 
 def good_parts(**texts):
@@ -35,6 +36,22 @@ def good_parts(**texts):
             text = "null\n"
         parts[label] = fieldkit.Part(text, 0)
     return parts
+
+
+class StatusThroughExecOut(unittest.TestCase):
+    def test_a_command_s_output_and_status_come_back_as_it_left_them(self):
+        # Through a shell, as the phone's runs them: output byte for byte,
+        # without a last line feed, or ending in a line like the mark's own.
+        for output, status in (("", 0), ("a", 3), ("a\n", 0), ("\n\n", 1),
+                               ("x\nvqr-status 3\n", 0), ("vqr-status 7", 2)):
+            with self.subTest(output=output, status=status):
+                cmd = with_status("(printf '%%s' '%s'; exit %d)" % (output, status))
+                answer = subprocess.run(["sh", "-c", cmd], capture_output=True,
+                                        text=True).stdout
+                self.assertEqual(split_status(answer), (output, status))
+        # An answer cut short has no status.
+        self.assertEqual(split_status("package:a\n"), ("package:a\n", None))
+        self.assertEqual(split_status("a\nvqr-status 0"), ("a\nvqr-status 0", None))
 
 
 class BadFiles(unittest.TestCase):

@@ -6,7 +6,6 @@ import datetime
 import errno
 import os
 import re
-import secrets
 import stat
 import tempfile
 
@@ -15,24 +14,22 @@ from vqrdeploy.adbio import Failed, printable, read_all
 from vqrdeploy.backup import write_new
 from vqrdeploy.command import Command
 from vqrdeploy.fieldparts import LIST_FILE_CMD, PARTS
-from vqrdeploy.rules import game_names
+from vqrdeploy.rules import game_names, split_status, with_status
 
 FOLDER = "velquor-collect"
 
 
 def read_parts(serial):
-    """label -> fieldkit.Part of every part, from one adb call. Each command
-    is followed by a line with its exit status after a mark no output holds
-    by chance; the line feed before the mark is the mark's own."""
-    mark = "vqr-status-%s" % secrets.token_hex(8)
-    commands = ["%s; s=$?; echo; echo %s $s" % (cmd, mark) for cmd, _ in PARTS.values()]
+    """label -> fieldkit.Part of every part, from one adb call, each with
+    its command's exit status."""
+    commands = [with_status(cmd) for cmd, _ in PARTS.values()]
     parts = {}
     for (label, (cmd, cut)), out in zip(PARTS.items(), read_all(serial, commands)):
-        text, found, status = out.rpartition("\n%s " % mark)
-        if not found or not re.fullmatch(r"-?\d+\n", status):
+        text, status = split_status(out)
+        if status is None:
             raise Failed("%s: the phone's answer to '%s' could not be read; try again"
                          % (serial, cmd))
-        parts[label] = fieldkit.Part(cut(text) if cut else text, int(status))
+        parts[label] = fieldkit.Part(cut(text) if cut else text, status)
     return parts
 
 
