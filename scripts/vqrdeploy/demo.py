@@ -11,7 +11,7 @@ import sys
 import tempfile
 
 from sim import hostbuild, profile, replay, runner, simdevice
-from vqrdeploy import entry, explain, rules, simfile
+from vqrdeploy import entry, explain, gpurecords, rules, simfile
 from vqrdeploy.adbio import Failed, printable, printable_lines, terminal
 
 PROG = "demo"
@@ -100,7 +100,7 @@ def release_note(p):
 def unknown_games(gpu, gamelist):
     """The games of a game list that no app record of the device names."""
     names = rules.game_names(gamelist.decode("utf-8", "surrogateescape"))
-    return [n for n in names if not rules.app_records(gpu, n)]
+    return [n for n in names if not gpurecords.app_records(gpu, n)]
 
 
 def show_changes(before, r):

@@ -8,8 +8,9 @@ from collections import namedtuple
 
 from vqrdeploy.adbio import printable
 from vqrdeploy.fieldkit import Bad
+from vqrdeploy.gpurecords import tool_record
 from vqrdeploy.rules import (BACKEND_PROP, PACKAGE_NAME, PHONE_GAME_LIST, SETTING_KEYS,
-                             list_kind, release_number, tool_record)
+                             list_kind, release_number)
 
 PROPS = ("ro.build.version.release", "ro.build.version.sdk", "ro.product.cpu.abi",
          "ro.gfx.driver.0", "ro.gfx.driver.1", "ro.hardware.egl", BACKEND_PROP,

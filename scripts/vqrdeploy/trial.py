@@ -9,7 +9,8 @@ from vqrdeploy import ending, outcome, refusal
 from vqrdeploy.adbio import Failed, adb, decode, printable, quote, read
 from vqrdeploy.backup import PAIR, write_together
 from vqrdeploy.phone import GPU_CMD, read_state
-from vqrdeploy.rules import PKGS, VALUES, angle_choices, app_records, record_fields
+from vqrdeploy.gpurecords import app_records, record_fields
+from vqrdeploy.rules import PKGS, VALUES, angle_choices
 
 POLL_SECONDS = 0.5
 # As a tap on the game's icon starts it. A phone without physical system

@@ -12,9 +12,10 @@ from vqrdeploy.command import Command
 from vqrdeploy.listcheck import warnings
 from vqrdeploy.phone import PACKAGES_CMD, read_tool_view, unserved
 from vqrdeploy.engine import backend_kind, engine_of
+from vqrdeploy.gpurecords import tool_record
 from vqrdeploy.rules import (ALL_ANGLE, BACKEND_PROP, FIRST_ANGLE_RELEASE, PHONE_GAME_LIST,
                              PKGS, VALUES, android_angle, android_split, driver_keys,
-                             game_mode_angle, installed_packages, release_number, tool_record)
+                             game_mode_angle, installed_packages, release_number)
 
 # Only the render engine's header (or, for the old GLES engine, the line its
 # section opens with) crosses the connection, not the whole compositor dump.
