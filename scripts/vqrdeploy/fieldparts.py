@@ -9,7 +9,8 @@ from collections import namedtuple
 from vqrdeploy.adbio import printable
 from vqrdeploy.fieldkit import Bad
 from vqrdeploy.gpurecords import tool_record
-from vqrdeploy.rules import (BACKEND_PROP, PACKAGE_NAME, PHONE_GAME_LIST, SETTING_KEYS,
+from vqrdeploy.phone import LIST_FILE_CMD, LIST_TYPE_CMD
+from vqrdeploy.rules import (BACKEND_PROP, PACKAGE_NAME, SETTING_KEYS,
                              list_kind, release_number)
 
 PROPS = ("ro.build.version.release", "ro.build.version.sdk", "ro.product.cpu.abi",
@@ -20,7 +21,6 @@ FAMILIES = ("angle_", "game_driver_", "updatable_driver_")
 # tool's `grep -i 'Pipeline='` can find.
 GFX_CMD = "dumpsys gfxinfo 2>/dev/null | grep -iE '^\\*\\* Graphics info|Pipeline='"
 ENGINE_LINE = re.compile(r" *-+RE[- ]|.*EGL implementation")
-LIST_FILE_CMD = "if [ -f %s ] && [ ! -L %s ]; then cat %s; fi" % ((PHONE_GAME_LIST,) * 3)
 # The newest release whose texts the simulated phone's own tools print.
 NEWEST = 16
 
@@ -71,7 +71,7 @@ def parts():
                      ("dumpsys SurfaceFlinger 2>/dev/null", engine_section),
                      ("dumpsys game 2>/dev/null", None), ("pm list packages 2>/dev/null", None),
                      ("pm list packages -3 2>/dev/null", None),
-                     ("ls -ld %s 2>/dev/null" % PHONE_GAME_LIST, None), (LIST_FILE_CMD, None),
+                     (LIST_TYPE_CMD, None), (LIST_FILE_CMD, None),
                      ("id -u 2>/dev/null", None)):
         out[cmd + (" (only the render engine section)" if cut else "")] = (cmd, cut)
     return out
@@ -149,7 +149,7 @@ def packages_of(c):
 def list_form(c):
     """What stands at the game list's path, as simdevice.make_at takes it. The
     tool opens only a regular file, so a link's target is not needed."""
-    kind = list_kind(text_of(c, "ls -ld %s 2>/dev/null" % PHONE_GAME_LIST))
+    kind = list_kind(text_of(c, LIST_TYPE_CMD))
     if kind == "file":
         return text_of(c, LIST_FILE_CMD).encode("utf-8", "surrogateescape")
     if kind == "link":

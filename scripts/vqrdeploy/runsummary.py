@@ -5,8 +5,8 @@ setting, and the command that puts the backup back."""
 
 from vqrdeploy import changetable, followup
 from vqrdeploy.adbio import Failed, printable
-from vqrdeploy.phone import read_state
-from vqrdeploy.rules import (FIRST_ANGLE_RELEASE, PHONE_GAME_LIST, PKGS, VALUES, angle_choices,
+from vqrdeploy.phone import LIST_CAT_CMD, read_state
+from vqrdeploy.rules import (FIRST_ANGLE_RELEASE, PKGS, VALUES, angle_choices,
                              game_names, release_number)
 
 # The first release whose records say whether ANGLE loaded (try-angle).
@@ -60,7 +60,7 @@ def closing(serial, saved, path, status, gamelist=None, trial=False):
     undo = followup.deploy_line("restore", path)
     try:
         now, (listed, release, egl) = read_state(
-            serial, ["cat %s 2>/dev/null" % PHONE_GAME_LIST, "getprop ro.build.version.release",
+            serial, [LIST_CAT_CMD, "getprop ro.build.version.release",
                      "getprop ro.hardware.egl"], after_run=True)
     except Failed as e:
         # The tool has run: whatever the read says, the phone may have changed.

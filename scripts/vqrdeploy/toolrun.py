@@ -11,7 +11,7 @@ from vqrdeploy import ending, explain, followup, outcome, refusal, runsummary
 from vqrdeploy.adbio import Failed, adb, decode, encode, printable, printable_lines, read, read_all
 from vqrdeploy.backup import backup
 from vqrdeploy.listcheck import check_before_push
-from vqrdeploy.phone import (LIST_TYPE_CMD, PACKAGES_CMD, RELEASE_CMDS, push_refusal,
+from vqrdeploy.phone import (LIST_CAT_CMD, LIST_TYPE_CMD, PACKAGES_CMD, RELEASE_CMDS, push_refusal,
                              refuse_unserved)
 from vqrdeploy.rules import PHONE_GAME_LIST, REPORT_LOG, installed_packages, list_kind
 
@@ -126,7 +126,7 @@ def list_read(serial, gamelist):
         if gamelist:
             with open(gamelist, "rb") as f:
                 return f.read()
-        return encode(read(serial, "cat %s 2>/dev/null" % PHONE_GAME_LIST))
+        return encode(read(serial, LIST_CAT_CMD))
     except (Failed, OSError):
         return None
 

@@ -10,12 +10,13 @@ from vqrdeploy import outcome, table
 from vqrdeploy.adbio import Failed, printable
 from vqrdeploy.command import Command
 from vqrdeploy.listcheck import warnings
-from vqrdeploy.phone import PACKAGES_CMD, read_tool_view, unserved
+from vqrdeploy.phone import (LIST_FILE_CMD, LIST_TYPE_CMD, PACKAGES_CMD, read_tool_view,
+                             unserved)
 from vqrdeploy.engine import backend_kind, engine_of
 from vqrdeploy.gpurecords import tool_record
 from vqrdeploy.rules import (ALL_ANGLE, BACKEND_PROP, FIRST_ANGLE_RELEASE, PHONE_GAME_LIST,
                              PKGS, VALUES, android_angle, android_split, driver_keys,
-                             game_mode_angle, installed_packages, release_number)
+                             game_mode_angle, installed_packages, list_kind, release_number)
 
 # Only the render engine's header (or, for the old GLES engine, the line its
 # section opens with) crosses the connection, not the whole compositor dump.
@@ -28,7 +29,6 @@ DRIVER_CMD = 'd="$(getprop ro.gfx.driver.0)"; if [ -n "$d" ]; then pm path "$d" 
 # and the games whose modes may choose ANGLE.
 ANGLE_CMDS = ["settings get global %s 2>/dev/null" % ALL_ANGLE,
               "dumpsys game 2>/dev/null | grep '^\\[Name:'"]
-LIST_CMD = "if [ -f %s ] && [ ! -L %s ]; then echo file; cat %s; fi" % ((PHONE_GAME_LIST,) * 3)
 
 
 def angle_choice(pkg, state, api, angle_out, egl_angle):
@@ -172,14 +172,14 @@ class Status(Command):
         return show_status(serial, opts.gamelist)
 
 
-def read_list(serial, gamelist_path, list_out, installed):
+def read_list(serial, gamelist_path, list_outs, installed):
     """(the games, where the list is, the lines said about its problems), as
     the plan says them; Failed where a list holds no name the tool takes."""
     if gamelist_path:
         with open(gamelist_path, "rb") as f:
             data, source = f.read(), gamelist_path
-    elif list_out.startswith("file\n"):
-        data, source = list_out[5:], PHONE_GAME_LIST + " on the phone"
+    elif list_kind(list_outs[0]) == "file":
+        data, source = list_outs[1], PHONE_GAME_LIST + " on the phone"
     else:
         return [], "none (no %s on the phone)" % PHONE_GAME_LIST, []
     names, said = warnings(data, installed)
@@ -208,14 +208,15 @@ def summary(rows, value, engine_out):
 
 
 def show_status(serial, gamelist_path):
-    state, props, gpu, _, (engine_out, pm_out, list_out, packages, *angle_out) = \
-        read_tool_view(serial, [ENGINE_CMD, DRIVER_CMD, LIST_CMD, PACKAGES_CMD] + ANGLE_CMDS)
+    state, props, gpu, _, (engine_out, pm_out, list_type, list_out, packages, *angle_out) = \
+        read_tool_view(serial, [ENGINE_CMD, DRIVER_CMD, LIST_TYPE_CMD, LIST_FILE_CMD,
+                                PACKAGES_CMD] + ANGLE_CMDS)
     installed = installed_packages(packages)
     release_text = props["ro.build.version.release"] or ""
     release = release_number(release_text)
     api = api_level(props["ro.build.version.sdk"], release_text)
     egl_angle = props["ro.hardware.egl"] == "angle"
-    games, source, said = read_list(serial, gamelist_path, list_out, installed)
+    games, source, said = read_list(serial, gamelist_path, (list_type, list_out), installed)
     stats = release >= 10 and ("Stable Game Driver" in gpu or "appPackageName" in gpu)
     rows, notes = [], []
     for pkg in games:

@@ -9,7 +9,7 @@ from sim import replay
 from vqrdeploy import ending, followup, runsummary, table, toolrun
 from vqrdeploy.adbio import printable, read_all
 from vqrdeploy.command import Command
-from vqrdeploy.phone import RELEASE_CMDS, read_state, refuse_unserved
+from vqrdeploy.phone import RELEASE_CMDS, refuse_unserved
 from vqrdeploy.predict import predict
 from vqrdeploy.rules import PKGS, VALUES, release_number
 from vqrdeploy.listcheck import not_installed
