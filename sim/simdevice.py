@@ -70,7 +70,7 @@ class Device:
                  on_stop=None, setprop_fails=False, settings_refused=(), delay_ms=None,
                  launch=None, locked=False, no_system_keys=False,
                  surfaceflinger=None, packages=None, rooted=None, compositor=None,
-                 restart_steps=None, restart_hangs=False):
+                 restart_steps=None, restart_hangs=False, no_angle_package=False):
         """gpu and gfxinfo: exactly what `dumpsys gpu` and `dumpsys gfxinfo`
         print (gpu None: no GPU statistics service, as on Android 9).
         surfaceflinger: what `dumpsys SurfaceFlinger` prints, fixed when the
@@ -97,7 +97,10 @@ class Device:
         HOME, BACK, MENU keys, so monkey refuses an event mix with system
         keys. settings_refused: the keys whose put and delete are refused
         ("*": all), as for a caller without the right, or a maker's phone
-        that refuses the adb shell user."""
+        that refuses the adb shell user. no_angle_package: no app handles
+        android.app.action.ANGLE_FOR_ANDROID, so up to 13 (the simulated 14
+        is from QPR3, with the system's ANGLE) an app set to angle gets the
+        native driver."""
         self.root = root
         self.state = os.path.join(root, "state")
         for sub in ("props", "settings/global", "on_stop", "delay_ms", "packages"):
@@ -117,7 +120,8 @@ class Device:
         self._lay_out_apps(packages or {}, on_stop or {}, launch or {})
         self._lay_out_compositor(rooted, compositor or {}, restart_steps, restart_hangs)
         for name, present in (("locked", locked), ("no_system_keys", no_system_keys),
-                              ("setprop_fails", setprop_fails)):
+                              ("setprop_fails", setprop_fails),
+                              ("no_angle_package", no_angle_package)):
             if present:
                 self._write(name, "")
         if settings_refused:
@@ -177,7 +181,8 @@ class Device:
                     settings=p.get("settings", {}), packages=p.get("packages", {}))
         args.update(launch=p.get("launch", {}), locked=p.get("locked", False),
                     rooted=p.get("root"), no_system_keys=p.get("no_system_keys", False),
-                    settings_refused=p.get("settings_refused", ()))
+                    settings_refused=p.get("settings_refused", ()),
+                    no_angle_package=p.get("no_angle_package", False))
         args.update(overrides)
         # Every phone says its API level; a profile names it where the
         # release alone cannot (12L, or an 8.0 beside 8.1).

@@ -77,10 +77,12 @@ bool all_angle_on(int api)
 // 10; on 16 ro.hardware.egl=angle first; angle_gl_driver_all_angle; the
 // pair; where it says default (or, on 12L, native), the game mode from 12L
 // to 14. (Before 16 a system driver that is ANGLE loads as the native one.)
+// Up to 13 ANGLE loads only from an ANGLE package (the simulated 14 is from
+// QPR3, whose system ANGLE serves where no package does).
 bool angle_chosen(const std::string &pkg)
 {
     int api = api_level();
-    if (api < 29)
+    if (api < 29 || (api <= 33 && exists(path_of("no_angle_package"))))
         return false;
     if (api >= 36 && prop("ro.hardware.egl") == "angle")
         return true;

@@ -77,6 +77,10 @@ class ProfileRuns(DeviceTest):
              [delete(OPT_IN_13), delete(OPT_OUT_13)],
              {PKGS: joined(A, G, V, U), VALUES: "angle,native,native,native"},
              "skiaglthreaded", (13, 1, 0, "angle", "skiaglthreaded (Applied)")),
+            # No ANGLE package: no record says ANGLE, so every game goes to the driver.
+            ("android13-no-angle-package", SUMMARY % 13, no_angle + all_to_driver,
+             {OPT_IN_13: joined(A, G, V, U)},
+             "skiavkthreaded", (13, 0, 4, "adreno", "skiavkthreaded (Applied)")),
             # The root variants run as android14 does: root changes nothing in a run.
             *[(name, SUMMARY % 14,
                angle_pair([A, G], ["angle"] * 2) + stop(G) +

@@ -148,6 +148,20 @@ class StartOnSimulatedPhone(unittest.TestCase):
                     continue
                 self.assertEqual(loads(dump, "angleDriverLoadingTime"), int(loaded), dump)
 
+    def test_without_an_angle_package_angle_loads_from_14_only(self):
+        # 10 to 13 load ANGLE from an ANGLE package alone; the simulated 14
+        # is from QPR3, whose own ANGLE libraries serve without one.
+        for release, sdk, loaded in (("10", "29", 0), ("13", "33", 0), ("14", "34", 1)):
+            with self.subTest(release=release):
+                dev = simdevice.Device(
+                    os.path.join(self.tmp, "p" + release), gpu="", no_angle_package=True,
+                    settings={PKGS: RACER, VALUES: "angle"}, launch={RACER: "angle"},
+                    props={"ro.build.version.release": release, "ro.build.version.sdk": sdk})
+                self.run_tool(dev, "monkey", "-p", RACER, "-c",
+                              "android.intent.category.LAUNCHER", "1")
+                dump = self.run_tool(dev, "dumpsys", "gpu").stdout
+                self.assertEqual(loads(dump, "angleDriverLoadingTime"), loaded, dump)
+
     def test_am_start_starts_a_named_activity_as_monkey_starts_the_launcher(self):
         dev = simdevice.Device(os.path.join(self.tmp, "am"),
                                props={"ro.build.version.release": "13"}, gpu="",
