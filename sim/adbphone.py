@@ -13,6 +13,7 @@ faults sim/adbd.py names; "port" to listen on (default: any)."""
 
 import json
 import os
+import tempfile
 import threading
 import time
 
@@ -36,12 +37,20 @@ def features(sdk, shell_v2=True):
 
 
 def write_entry(folder, entry):
-    """Lays out the phone's folder, or changes what it is; whole at once."""
+    """Lays out the phone's folder, or changes what it is; whole at once,
+    through a file of this writer's own (the deploys that serve several
+    phones at once each write the same phone's entry)."""
     os.makedirs(os.path.join(folder, "fs"), exist_ok=True)
-    new = os.path.join(folder, ENTRY + ".new")
-    with open(new, "w") as f:
-        json.dump(entry, f, indent=1)
-    os.replace(new, os.path.join(folder, ENTRY))
+    fd, new = tempfile.mkstemp(prefix=ENTRY + ".", dir=folder)
+    try:
+        os.fchmod(fd, 0o644)  # as open() makes it: others may read what the phone is
+        with os.fdopen(fd, "w") as f:
+            json.dump(entry, f, indent=1)
+        os.replace(new, os.path.join(folder, ENTRY))
+    except BaseException:
+        if os.path.exists(new):
+            os.remove(new)
+        raise
 
 
 class Phone:

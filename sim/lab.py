@@ -101,9 +101,12 @@ def read_json(path):
 
 
 def write_json(path, data):
-    with open(path + ".new", "w") as f:
+    """Writes the file whole at once, through a file of this writer's own."""
+    fd, new = tempfile.mkstemp(prefix=os.path.basename(path) + ".", dir=os.path.dirname(path))
+    os.fchmod(fd, 0o644)
+    with os.fdopen(fd, "w") as f:
         json.dump(data, f)
-    os.replace(path + ".new", path)
+    os.replace(new, path)
 
 
 class Locked:

@@ -69,9 +69,15 @@ def check(folder):
 
 
 def relink(link, target):
-    if os.path.lexists(link):
-        os.remove(link)
-    os.symlink(target, link)
+    """Points link at target in one step (the deploys that serve several
+    phones at once each relink the same phone's build)."""
+    new = "%s.%s" % (link, os.urandom(8).hex())
+    os.symlink(target, new)
+    try:
+        os.replace(new, link)
+    except OSError:
+        os.remove(new)
+        raise
 
 
 def which_phone(name, top):

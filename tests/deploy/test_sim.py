@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 from fixture import (ADB_PATH, PYCACHE, BACKEND, BINARY, DEPLOY, DEVSIM, HOST_PATH, ROOT,
@@ -36,6 +37,34 @@ here=$PWD
 mkdir "$r/.old" && cd "$r" && PATH=$PATH:/usr/sbin:/sbin pivot_root . .old && umount -l /.old && rmdir /.old || exit 125
 cd "$here" && exec "$@"
 '''
+
+
+class SharedFolder(unittest.TestCase):
+    def test_deploys_serving_the_same_phone_at_once_each_write_its_entry_whole(self):
+        # Several phones' deploys (and two deploys of one --sim) each lay out
+        # the same phone's entry and build link; none may find the other's
+        # file gone halfway.
+        from vqrdeploy import simphone
+        folder = tempfile.mkdtemp(prefix="vqr_shared_")
+        self.addCleanup(shutil.rmtree, folder)
+        failed = []
+
+        def lay_out(n):
+            try:
+                for i in range(200):
+                    lab.write_entry(folder, {"port": n, "i": i})
+                    simphone.relink(os.path.join(folder, "velquor64"), "/build/%d" % n)
+            except OSError as e:
+                failed.append(e)
+
+        workers = [threading.Thread(target=lay_out, args=(n,)) for n in range(6)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+        self.assertEqual(failed, [])
+        self.assertEqual(sorted(os.listdir(folder)), ["fs", "phone.json", "velquor64"])
+        self.assertIsInstance(lab.read_json(os.path.join(folder, "phone.json"))["port"], int)
 
 
 class SimulatedPhone(unittest.TestCase):
