@@ -164,7 +164,6 @@ class Serving:
             self.env.update(VQR_BINARY=opts.host[0], VQR_DEVSIM=opts.host[1])
         self.running, self.interrupted, self.ended = [], None, queue.Queue()
         self.pipe_closed = False
-        self.cannot = None  # why the last deploy that could not start did not
         self.limit = getattr(opts, "phone_timeout", None)
 
     def forward(self, signum, frame):
@@ -193,11 +192,12 @@ class Serving:
         waiting = list(self.ready)
         while waiting or self.running:
             while waiting and len(self.running) < self.jobs and not self.interrupted:
-                if not self.start(waiting[0], len(self.ready) - len(waiting) + 1, work):
+                cannot = self.start(waiting[0], len(self.ready) - len(waiting) + 1, work)
+                if cannot:
                     if self.running:
                         break  # tried again once a phone's deploy ends
                     rows[waiting[0].serial] = (None, 1, None, short(
-                        "not started: its deploy could not start (%s)" % self.cannot))
+                        "not started: its deploy could not start (%s)" % cannot))
                 waiting.pop(0)
             if not self.running:
                 break
@@ -222,17 +222,18 @@ class Serving:
             "%s (%.0f s)" % (printable(c.phone.serial), now - c.started) for c in self.running))
 
     def start(self, phone, n, work):
-        """Starts the phone's deploy; False where the computer cannot start
-        one more process (out of file descriptors or processes), saying so."""
+        """Starts the phone's deploy; where the computer cannot start one more
+        process (out of file descriptors or processes), says so and returns
+        why."""
         argv = self.argv + (["--yes"] if phone.serial in self.agreed else [])
         try:
             child = Child(phone, n, work, argv, self.env)
         except OSError as e:
-            self.cannot = e.strerror or str(e)
+            cannot = e.strerror or str(e)
             self.say(">>> %s: its deploy cannot start now (%s); %s\n" % (
-                printable(phone.serial), self.cannot, "tried again when a phone ends"
+                printable(phone.serial), cannot, "tried again when a phone ends"
                 if self.running else "not served"))
-            return False
+            return cannot
         self.say(">>> %s started (%d of %d)\n" % (printable(phone.serial), n, len(self.ready)))
         self.running.append(child)
         if self.interrupted:
@@ -242,7 +243,7 @@ class Serving:
             threading.Thread(target=reap, daemon=True).start()
         except RuntimeError:
             reap()  # no thread to be had: this phone's end is waited for here
-        return True
+        return None
 
     def finish(self, child, rows):
         self.running.remove(child)
