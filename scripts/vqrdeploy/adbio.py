@@ -1,38 +1,16 @@
-"""Talking to a phone through adb: which phones a command is for, reads and
-writes on the phone's shell, and the quoting that keeps a value one word
-there. Text from a phone is data: it never reaches a host shell, and it is
-shown escaped where it is not printable."""
+"""Talking to a phone through adb, the one module that runs it: which phones
+a command is for, reads and writes on the phone's shell. Text from a phone
+is data (vqrdeploy.text): it never reaches a host shell, and it is shown
+escaped where it is not printable."""
 
 import re
 import secrets
 import subprocess
 import sys
-import unicodedata
 from collections import namedtuple
 
 from vqrdeploy import ending
-
-class Failed(Exception):
-    """What went wrong and what to do, for one line on standard error;
-    summary, when given, is what the summary of several phones says."""
-
-    def __init__(self, message, summary=None):
-        super().__init__(message)
-        self.summary = summary
-
-
-def decode(data):
-    return data.decode("utf-8", "surrogateescape")
-
-
-def encode(text):
-    return text.encode("utf-8", "surrogateescape")
-
-
-def quote(value):
-    """One word for the phone's shell, whatever the value holds."""
-    return "'" + value.replace("'", "'\\''") + "'"
-
+from vqrdeploy.text import Failed, decode, printable, printable_lines
 
 # The adb server's options (-H HOST, -P PORT) that every adb call carries;
 # without them adb finds its server itself ($ADB_SERVER_SOCKET, else local).
@@ -142,45 +120,3 @@ def shell(serial, line, data=None):
         sys.stderr.write(printable_lines(decode(r.stderr).replace("\r\n", "\n")))
         sys.stderr.flush()
     return r.returncode
-
-
-def printable(text):
-    """Text from a phone as it may reach a terminal: bytes that are not UTF-8
-    and control characters (escape sequences among them) shown escaped, as
-    \\xNN, \\n, \\t, and invisible format characters as \\uNNNN; the rest
-    as it is."""
-    out = []
-    for c in text:
-        o = ord(c)
-        if 0xDC80 <= o <= 0xDCFF:
-            out.append("\\x%02x" % (o - 0xDC00))
-        elif c == "\\":
-            out.append("\\\\")
-        elif c == "\n":
-            out.append("\\n")
-        elif c == "\t":
-            out.append("\\t")
-        elif o < 32 or 0x7F <= o < 0xA0:
-            out.append("\\x%02x" % o)
-        elif unicodedata.category(c) in ("Cf", "Zl", "Zp"):
-            # Invisible, or turning the text around (a byte order mark,
-            # bidirectional overrides).
-            out.append("\\u%04x" % o)
-        else:
-            out.append(c)
-    return "".join(out)
-
-
-def terminal(text):
-    """A message that may hold phone text, made safe for a terminal: control
-    characters but the line feed, and bytes that are not UTF-8, escaped as
-    printable() does. Unlike printable() it leaves backslashes, so that parts
-    already escaped are not escaped twice."""
-    return "\n".join("".join(c if c == "\\" else printable(c) for c in line)
-                     for line in text.split("\n"))
-
-
-def printable_lines(text):
-    """Text from a phone, escaped as printable() does, its lines kept."""
-    return "".join(printable(line) + "\n" for line in text.split("\n")[:-1]) + \
-        printable(text.split("\n")[-1])

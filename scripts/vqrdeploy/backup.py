@@ -8,7 +8,8 @@ import re
 import sys
 
 from vqrdeploy import ending, outcome, phonelist
-from vqrdeploy.adbio import Failed, encode, printable, quote, shell
+from vqrdeploy.adbio import shell
+from vqrdeploy.text import Failed, encode, printable, quote
 from vqrdeploy.phone import read_state
 from vqrdeploy.rules import BACKEND_PROP, PKGS, SETTING_KEYS, VALUES
 

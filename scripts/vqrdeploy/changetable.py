@@ -4,7 +4,7 @@ what it changed, in the same rows, with the apps outside the game list that
 lose a setting."""
 
 from vqrdeploy import table
-from vqrdeploy.adbio import printable
+from vqrdeploy.text import printable
 from vqrdeploy.backup import KNOWN
 from vqrdeploy.rules import BACKEND_PROP, PKGS, SETTING_KEYS, VALUES, android_split, angle_choices
 

@@ -12,7 +12,8 @@ import sys
 from sim import hostbuild
 from vqrdeploy import ending, followup, many
 from vqrdeploy.usage import OPTIONS, Formatter, Parser, ShowVersion, jobs, port, seconds
-from vqrdeploy.adbio import SERVER, Failed, terminal, use_server
+from vqrdeploy.adbio import SERVER, use_server
+from vqrdeploy.text import Failed, terminal
 from vqrdeploy.commands import COMMANDS
 
 PROG = "deploy"

@@ -43,5 +43,5 @@ class Command:
 
     def execute(self, opts, serial):
         """Does the command for one phone (serial None when not per_phone);
-        returns its exit status, or raises adbio.Failed."""
+        returns its exit status, or raises text.Failed."""
         raise NotImplementedError

@@ -12,7 +12,7 @@ import tempfile
 
 from sim import hostbuild, profile, replay, runner, simdevice
 from vqrdeploy import entry, explain, gpurecords, rules, simfile
-from vqrdeploy.adbio import Failed, printable, printable_lines, terminal
+from vqrdeploy.text import Failed, printable, printable_lines, terminal
 
 PROG = "demo"
 # Longer dumps than this are named with the way to page them.

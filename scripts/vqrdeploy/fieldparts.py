@@ -6,7 +6,7 @@ Pure: no adb, no files."""
 import re
 from collections import namedtuple
 
-from vqrdeploy.adbio import printable
+from vqrdeploy.text import printable
 from vqrdeploy.fieldkit import Bad
 from vqrdeploy.gpurecords import tool_record
 from vqrdeploy.phone import LIST_FILE_CMD, LIST_TYPE_CMD

@@ -5,7 +5,8 @@ none copied from a message reaches a real phone."""
 
 import shlex
 
-from vqrdeploy.adbio import SERVER, printable
+from vqrdeploy.adbio import SERVER
+from vqrdeploy.text import printable
 
 # What the setting adds: the --sim profile in use (simphone fills it in).
 SIM = {}

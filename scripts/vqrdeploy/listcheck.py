@@ -5,7 +5,7 @@ check_game_list), and the names the phone does not have."""
 import shlex
 import sys
 
-from vqrdeploy.adbio import Failed, printable
+from vqrdeploy.text import Failed, printable
 from vqrdeploy.rules import PHONE_GAME_LIST, check_game_list
 
 

@@ -18,7 +18,8 @@ import time
 
 from vqrdeploy import outcome
 from vqrdeploy.manysummary import happened, rows_of, short, show_summary, told_apart, worst
-from vqrdeploy.adbio import Failed, adb, check_attached, decode, listed, printable, terminal
+from vqrdeploy.adbio import adb, check_attached, listed
+from vqrdeploy.text import Failed, decode, printable, terminal
 from vqrdeploy.lock import held, server_address
 
 PROG = "deploy"

@@ -7,7 +7,7 @@ import re
 import sys
 
 from vqrdeploy import table
-from vqrdeploy.adbio import printable
+from vqrdeploy.text import printable
 
 
 def worst(statuses):

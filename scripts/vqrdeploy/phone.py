@@ -3,7 +3,8 @@ change, and the properties and dumps the tool reads, taken in one adb call."""
 
 from facts import releases
 from vqrdeploy import followup, outcome
-from vqrdeploy.adbio import Failed, printable, read_all
+from vqrdeploy.adbio import read_all
+from vqrdeploy.text import Failed, printable
 from vqrdeploy.rules import BACKEND_PROP, PHONE_GAME_LIST, SETTING_KEYS, split_status, with_status
 
 PROBED_PROPS = ("ro.build.version.release", "ro.build.version.sdk", "ro.gfx.driver.0",

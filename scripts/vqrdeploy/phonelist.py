@@ -8,7 +8,8 @@ import json
 import os
 import tempfile
 
-from vqrdeploy.adbio import Failed, adb, decode, encode, printable, quote, read_all
+from vqrdeploy.adbio import adb, read_all
+from vqrdeploy.text import Failed, decode, encode, printable, quote
 from vqrdeploy.phone import LIST_TYPE_CMD
 from vqrdeploy.rules import LIST_KINDS, PHONE_GAME_LIST, list_kind
 

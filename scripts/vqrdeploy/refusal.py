@@ -5,7 +5,8 @@ lacks the right on that phone."""
 
 import sys
 
-from vqrdeploy.adbio import Failed, adb, decode, printable, quote, read_all
+from vqrdeploy.adbio import adb, read_all
+from vqrdeploy.text import Failed, decode, printable, quote
 from vqrdeploy.backup import unsavable
 from vqrdeploy.phone import MAKER_PROPS, line_value, read_state
 from vqrdeploy.rules import PKGS, VALUES, driver_keys, maker_switch, release_number

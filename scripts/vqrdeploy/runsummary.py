@@ -4,7 +4,7 @@ now) in the plan's table, the apps outside the game list that lost a
 setting, and the command that puts the backup back."""
 
 from vqrdeploy import changetable, followup
-from vqrdeploy.adbio import Failed, printable
+from vqrdeploy.text import Failed, printable
 from vqrdeploy.phone import LIST_CAT_CMD, read_state
 from vqrdeploy.rules import (FIRST_ANGLE_RELEASE, PKGS, VALUES, angle_choices,
                              game_names, release_number)

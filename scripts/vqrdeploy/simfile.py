@@ -10,7 +10,7 @@ import stat
 
 from sim import profile, simdevice
 from vqrdeploy import fieldkit, fieldparts
-from vqrdeploy.adbio import Failed, printable
+from vqrdeploy.text import Failed, printable
 
 
 def names_file(name):

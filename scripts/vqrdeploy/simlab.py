@@ -7,7 +7,7 @@ these."""
 import os
 
 from vqrdeploy import simphone
-from vqrdeploy.adbio import Failed, printable
+from vqrdeploy.text import Failed, printable
 
 
 def names_of(sim):

@@ -14,7 +14,7 @@ import tempfile
 
 from sim import adbserver, lab, profile, simdevice
 from vqrdeploy import adbio, followup, simfile
-from vqrdeploy.adbio import Failed, printable
+from vqrdeploy.text import Failed, printable
 from vqrdeploy.rules import PHONE_GAME_LIST
 
 

@@ -14,7 +14,7 @@ import sys
 
 from sim import adbserver, hostbuild, lab
 from vqrdeploy import simphone
-from vqrdeploy.adbio import printable
+from vqrdeploy.text import printable
 
 PROG = "simphone"
 

@@ -1,7 +1,7 @@
 """Tables for the terminal: columns lined up, the last one left free, and
 values from a phone shown so that none can pass for another."""
 
-from vqrdeploy.adbio import printable
+from vqrdeploy.text import printable
 
 
 def wrap(cell, width):

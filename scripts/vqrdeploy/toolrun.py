@@ -8,7 +8,8 @@ import tempfile
 import time
 
 from vqrdeploy import ending, explain, followup, outcome, refusal, runsummary
-from vqrdeploy.adbio import Failed, adb, decode, encode, printable, printable_lines, read, read_all
+from vqrdeploy.adbio import adb, read, read_all
+from vqrdeploy.text import Failed, decode, encode, printable, printable_lines
 from vqrdeploy.backup import backup
 from vqrdeploy.listcheck import check_before_push
 from vqrdeploy.phone import (LIST_CAT_CMD, LIST_TYPE_CMD, PACKAGES_CMD, RELEASE_CMDS, push_refusal,

@@ -6,7 +6,8 @@ import sys
 import time
 
 from vqrdeploy import ending, outcome, refusal
-from vqrdeploy.adbio import Failed, adb, decode, printable, quote, read
+from vqrdeploy.adbio import adb, read
+from vqrdeploy.text import Failed, decode, printable, quote
 from vqrdeploy.backup import PAIR, write_together
 from vqrdeploy.phone import GPU_CMD, read_state
 from vqrdeploy.gpurecords import app_records, record_fields

@@ -16,7 +16,7 @@ from fixture import ADB_PATH, PYCACHE, BINARY, DEPLOY, DEVSIM, HERE, HOST_PATH, 
 from sim.gpu_stats import gpu_record
 from vqrdeploy import fieldkit, fieldparts, simfile
 from vqrdeploy.commands import collect
-from vqrdeploy.adbio import Failed
+from vqrdeploy.text import Failed
 from vqrdeploy.rules import split_status, with_status
 
 

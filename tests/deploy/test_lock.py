@@ -14,7 +14,7 @@ import tempfile
 import unittest
 from unittest import mock
 
-from vqrdeploy.adbio import Failed
+from vqrdeploy.text import Failed
 from vqrdeploy import lock
 from vqrdeploy.lock import phone_lock, server_address
 

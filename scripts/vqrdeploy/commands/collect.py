@@ -10,7 +10,8 @@ import stat
 import tempfile
 
 from vqrdeploy import fieldkit, followup, redact, version
-from vqrdeploy.adbio import Failed, printable, read_all
+from vqrdeploy.adbio import read_all
+from vqrdeploy.text import Failed, printable
 from vqrdeploy.backup import write_new
 from vqrdeploy.command import Command
 from vqrdeploy.fieldparts import LIST_FILE_CMD, PARTS

@@ -6,7 +6,8 @@ import re
 import sys
 
 from vqrdeploy import followup
-from vqrdeploy.adbio import Failed, printable, read_all
+from vqrdeploy.adbio import read_all
+from vqrdeploy.text import Failed, printable
 from vqrdeploy.command import Command
 from vqrdeploy.rules import MAX_GAMES, PACKAGE_NAME, release_number
 

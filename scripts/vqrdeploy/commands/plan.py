@@ -9,7 +9,8 @@ from facts.releases import api_level
 from facts.renderengine import accepted_backends
 from sim import replay
 from vqrdeploy import changetable, explain, outcome, refusal, runsummary
-from vqrdeploy.adbio import printable, printable_lines, read_all
+from vqrdeploy.adbio import read_all
+from vqrdeploy.text import printable, printable_lines
 from vqrdeploy.command import Command
 from vqrdeploy.listcheck import warnings
 from vqrdeploy.phone import RELEASE_CMDS, read_state, unserved

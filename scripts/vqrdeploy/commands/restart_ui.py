@@ -10,7 +10,8 @@ from collections import namedtuple
 
 from facts.renderengine import accepted_backends
 from vqrdeploy import ending, followup, outcome
-from vqrdeploy.adbio import Failed, printable, quote, read_all, shell
+from vqrdeploy.adbio import read_all, shell
+from vqrdeploy.text import Failed, printable, quote
 from vqrdeploy.command import Command
 from vqrdeploy.commands.status import ENGINE_CMD, engine_lines
 from vqrdeploy.phone import line_value, unserved

@@ -9,7 +9,8 @@ import sys
 
 from sim import profile
 from vqrdeploy import ending, followup, phonelist, refusal, simphone
-from vqrdeploy.adbio import Failed, adb, check_attached, printable
+from vqrdeploy.adbio import adb, check_attached
+from vqrdeploy.text import Failed, printable
 from vqrdeploy.backup import KNOWN, PAIR, parse_backup, show_value, write_together
 from vqrdeploy.command import Command
 from vqrdeploy.lock import held, server_address

@@ -7,7 +7,7 @@ from facts.angle import ANGLE_PACKAGE_ACTION, GAME_MODE_OVER_NATIVE_API, PACKAGE
 from facts.releases import api_level
 from facts.renderengine import accepted_backends, before_qpr3_only
 from vqrdeploy import outcome, table
-from vqrdeploy.adbio import Failed, printable
+from vqrdeploy.text import Failed, printable
 from vqrdeploy.command import Command
 from vqrdeploy.listcheck import warnings
 from vqrdeploy.phone import (LIST_FILE_CMD, LIST_TYPE_CMD, PACKAGES_CMD, read_tool_view,

@@ -7,7 +7,8 @@ import sys
 
 from sim import replay
 from vqrdeploy import ending, followup, runsummary, table, toolrun
-from vqrdeploy.adbio import printable, read_all
+from vqrdeploy.adbio import read_all
+from vqrdeploy.text import printable
 from vqrdeploy.command import Command
 from vqrdeploy.phone import RELEASE_CMDS, refuse_unserved
 from vqrdeploy.predict import predict
