@@ -10,9 +10,10 @@ import shutil
 import sys
 
 from sim import hostbuild
-from vqrdeploy import ending, followup, many
+from vqrdeploy import ending, many
 from vqrdeploy.usage import OPTIONS, Formatter, Parser, ShowVersion, jobs, port, seconds
-from vqrdeploy.adbio import SERVER, use_server
+from vqrdeploy.adbio import Adb
+from vqrdeploy.session import Session
 from vqrdeploy.text import Failed, terminal
 from vqrdeploy.commands import COMMANDS
 
@@ -127,14 +128,14 @@ def check(ap, opts, command):
 
 def prepare(opts, command):
     """Fills in what the options leave to the environment: the phone, the
-    builds, the backups' folder, the host build, the simulated phone."""
+    builds, the backups' folder, the host build, the simulated phone; the
+    session the command is handed."""
     # As adb: with no -s, $ANDROID_SERIAL names the one phone (empty: unset).
     if opts.serial is None and opts.sim is None:
         opts.serial = os.environ.get("ANDROID_SERIAL") or None
     # No -d: the kept builds (prebuilt/), or a local build that is newer.
     opts.dirs = opts.dirs or None
     opts.backups = opts.backups or os.environ.get("VELQUOR_BACKUP_DIR") or "velquor-backups"
-    use_server(opts.adb_host, opts.adb_port)
     opts.host = None
     if command.needs_host_build or opts.sim is not None:
         say = lambda text: sys.stderr.write("%s: %s\n" % (PROG, text))  # noqa: E731
@@ -144,22 +145,23 @@ def prepare(opts, command):
         raise Failed("adb not found; install it (Debian: apt-get install adb) or put it on "
                      "PATH; simulated phones (--sim) are reached through it too")
     if opts.sim is not None:
-        attach_sim(opts)
+        return Session(attach_sim(opts), sim=opts.sim)
+    return Session(Adb(opts.adb_host, opts.adb_port))
 
 
 def attach_sim(opts):
     """--sim: the simulated phones started (or found running) and attached
-    to their private server. (Imported here: a real phone's deploy has no
-    use for the simulated phones' modules, the costliest to load.)"""
+    to their private server, whose client it returns. (Imported here: a
+    real phone's deploy has no use for the simulated phones' modules, the
+    costliest to load.)"""
     from vqrdeploy import simlab, simphone
     if simlab.names_of(opts.sim):
-        opts.dirs = [simlab.attach(simlab.names_of(opts.sim), *opts.host)]
+        builds, adb = simlab.attach(simlab.names_of(opts.sim), *opts.host)
     else:
-        serial, builds = simphone.attach(opts.sim, *opts.host)
+        serial, builds, adb = simphone.attach(opts.sim, *opts.host)
         opts.serial = opts.serial or serial
-        opts.dirs = [builds]
-    # The simulated phones' own server: the lock and every message name it.
-    opts.adb_host, opts.adb_port = SERVER[1], int(SERVER[3])
+    opts.dirs = [builds]
+    return adb
 
 
 def main(argv):
@@ -178,9 +180,6 @@ def main(argv):
     check(sub_parser(ap, command), opts, command)
     # As the user typed it, for the lock to name the command holding a phone.
     opts.command_line = " ".join(shlex.quote(w) for w in ["scripts/deploy"] + list(argv))
-    # Nothing of an earlier deploy in this process is kept (the tests run
-    # most of theirs in one process).
-    followup.SIM.clear()
     with ending.installed():
         return run(opts, command)
 
@@ -192,10 +191,10 @@ def sub_parser(ap, command):
 
 def run(opts, command):
     try:
-        prepare(opts, command)
+        session = prepare(opts, command)
         if not command.per_phone:
-            return command.execute(opts, None)
-        return many.each_phone(opts, command)
+            return command.execute(session, opts, None)
+        return many.each_phone(session, opts, command)
     except (Failed, hostbuild.Failed) as e:
         sys.stdout.flush()
         sys.stderr.write("%s: %s\n" % (PROG, terminal(str(e))))

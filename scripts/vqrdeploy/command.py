@@ -41,7 +41,8 @@ class Command:
         when several are served at once); False: stop, nothing changed."""
         return True
 
-    def execute(self, opts, serial):
-        """Does the command for one phone (serial None when not per_phone);
+    def execute(self, session, opts, serial):
+        """Does the command for one phone (serial, a session.Serial; None when
+        not per_phone), its adb calls through the session;
         returns its exit status, or raises text.Failed."""
         raise NotImplementedError

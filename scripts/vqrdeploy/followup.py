@@ -5,23 +5,20 @@ none copied from a message reaches a real phone."""
 
 import shlex
 
-from vqrdeploy.adbio import SERVER
 from vqrdeploy.text import printable
-
-# What the setting adds: the --sim profile in use (simphone fills it in).
-SIM = {}
 
 
 def words(ws):
     return printable(" ".join(shlex.quote(w) for w in ws))
 
 
-def deploy_line(command, *args):
+def deploy_line(session, command, *args):
     """scripts/deploy COMMAND with args, as a command line to copy."""
-    where = ["--sim", SIM["profile"]] if SIM else SERVER
+    where = ["--sim", session.sim] if session.sim is not None else session.adb.server
     return words(["scripts/deploy", command] + where + list(args))
 
 
 def adb_line(serial, *args):
-    """adb -s SERIAL with args, as a command line to copy."""
-    return words(["adb"] + SERVER + ["-s", serial] + list(args))
+    """adb -s SERIAL with args, as a command line to copy (serial: a
+    session.Serial, whose session names the adb server)."""
+    return words(["adb"] + serial.session.adb.server + ["-s", serial] + list(args))

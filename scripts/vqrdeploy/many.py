@@ -18,7 +18,7 @@ import time
 
 from vqrdeploy import outcome
 from vqrdeploy.manysummary import happened, rows_of, short, show_summary, told_apart, worst
-from vqrdeploy.adbio import adb, check_attached, listed
+from vqrdeploy.adbio import adb
 from vqrdeploy.text import Failed, decode, printable, terminal
 from vqrdeploy.lock import held, server_address
 
@@ -28,17 +28,18 @@ NOT_STARTED = 130
 STILL_EVERY = 60
 
 
-def serve_one(opts, command, serial):
+def serve_one(session, opts, command, serial):
     """The command on one phone, here; its exit status."""
+    serial = session.phone(serial)
     if command.banner:
         print("=== %s" % printable(serial))
     sys.stdout.flush()
     outcome.record(left="nothing changed yet")
     try:
         if not command.changes_phone:
-            return command.execute(opts, serial)
-        with held(serial, opts.command_line, server_address(opts.adb_host, opts.adb_port)):
-            return command.execute(opts, serial)
+            return command.execute(session, opts, serial)
+        with held(serial, opts.command_line, server_address(session.adb.host, session.adb.port)):
+            return command.execute(session, opts, serial)
     except Failed as e:
         sys.stdout.flush()
         sys.stderr.write("%s: %s\n" % (PROG, terminal(str(e))))
@@ -55,31 +56,31 @@ def serve_one(opts, command, serial):
         return 1
 
 
-def each_phone(opts, command):
+def each_phone(session, opts, command):
     """The command for every phone it is for; the worst exit status."""
     if opts.serial is not None:
-        check_attached(opts.serial)
-        if not command.confirm(opts, [opts.serial]):
+        session.adb.check_attached(opts.serial)
+        if not command.confirm(opts, [session.phone(opts.serial)]):
             return 1
-        return serve_one(opts, command, opts.serial)
-    phones = told_apart(listed())
+        return serve_one(session, opts, command, opts.serial)
+    phones = told_apart(session.adb.listed())
     ready = [p for p in phones if p.state == "device"]
     if not phones:
         raise Failed("no device attached (see 'adb devices'); or try a simulated phone: "
                      "scripts/deploy %s --sim PROFILE (scripts/demo --list shows them)"
                      % command.name)
     # Asked here, once: the phones' own deploys have no terminal to ask on.
-    if not command.confirm(opts, [p.serial for p in ready]):
+    if not command.confirm(opts, [session.phone(p.serial) for p in ready]):
         return 1
     if len(phones) == 1 and ready:
-        return serve_one(opts, command, ready[0].serial)
+        return serve_one(session, opts, command, ready[0].serial)
     if ready and not command.at_once(opts):
         # In turn, the output as it comes; a summary would break it up.
         for p in phones:
             if p.state != "device":
                 sys.stderr.write("%s: %s: skipped: %s\n" % (PROG, printable(p.serial),
                                                             printable(p.state)))
-        return worst([serve_one(opts, command, p.serial) for p in ready] +
+        return worst([serve_one(session, opts, command, p.serial) for p in ready] +
                      [1] * (len(phones) - len(ready)))
     rows = Serving(opts, ready).serve() if ready else {}
     try:

@@ -28,7 +28,7 @@ def set_native(after, games):
     return [g for g in games if choices.get(g) == "native"]
 
 
-def gles_lines(after, games, gamelist, tense, release, egl_angle=False):
+def gles_lines(session, after, games, gamelist, tense, release, egl_angle=False):
     """What a run does (tense "run") or would do ("plan") to GLES games, and
     the command that tries ANGLE on them for real (Android 13+, where a
     game's record says whether ANGLE loaded); none without them, or on a
@@ -47,7 +47,7 @@ def gles_lines(after, games, gamelist, tense, release, egl_angle=False):
             "has started again, so its statistics still show its last start, without ANGLE"
             % (verb, ", ".join(printable(g) for g in native)),
             "to give them ANGLE where it loads (each started once on ANGLE, then the run): %s"
-            % followup.deploy_line("try-angle", *([gamelist] if gamelist else []))
+            % followup.deploy_line(session, "try-angle", *([gamelist] if gamelist else []))
             if release >= TRIAL_RELEASE else
             "(a trial of ANGLE on them, try-angle, needs Android 13 or later)"]
 
@@ -57,7 +57,7 @@ def closing(serial, saved, path, status, gamelist=None, trial=False):
     list the tool read, and set beside the backup taken before the run;
     returns the phone's state as read. Outside a trial it names the GLES
     games the run set back to native, and the trial for them."""
-    undo = followup.deploy_line("restore", path)
+    undo = followup.deploy_line(serial.session, "restore", path)
     try:
         now, (listed, release, egl) = read_state(
             serial, [LIST_CAT_CMD, "getprop ro.build.version.release",
@@ -72,7 +72,7 @@ def closing(serial, saved, path, status, gamelist=None, trial=False):
     print("--- what the run did (exit status %d: %s)" % (status, STATUS_WORDS[status]))
     changetable.show(saved, now, game_names(listed), "run")
     if not trial:
-        for line in gles_lines(now, game_names(listed), gamelist, "run",
+        for line in gles_lines(serial.session, now, game_names(listed), gamelist, "run",
                                release_number(release.strip()), egl.strip() == "angle"):
             print(line)
     print("to undo it: %s" % undo)

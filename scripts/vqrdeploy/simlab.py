@@ -23,7 +23,8 @@ def names_of(sim):
 
 def attach(names, tool, devsim):
     """Makes (on first use) and reaches each profile's simulated phone, all
-    behind one private adb server; returns the folder holding the build."""
+    behind one private adb server; returns the folder holding the build and
+    the client of that server."""
     made = [simphone.prepare(name, tool, devsim) for name in names]
-    simphone.serve(",".join(names), [f for f, _ in made], [s for _, s in made])
-    return os.path.join(made[0][0], "builds")
+    adb = simphone.serve([f for f, _ in made], [s for _, s in made])
+    return os.path.join(made[0][0], "builds"), adb

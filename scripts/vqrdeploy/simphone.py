@@ -13,7 +13,7 @@ import sys
 import tempfile
 
 from sim import adbserver, lab, profile, simdevice
-from vqrdeploy import adbio, followup, simfile
+from vqrdeploy import adbio, simfile
 from vqrdeploy.text import Failed, printable
 from vqrdeploy.rules import PHONE_GAME_LIST
 
@@ -124,9 +124,9 @@ def prepare(name, tool, devsim):
         raise Failed("the simulated phone in %s did not start: %s" % (printable(folder), e))
 
 
-def serve(label, folders, serials):
+def serve(folders, serials):
     """The private adb server that reaches exactly these phones, kept in
-    the simulated phones' folder; every adb call from here on names it."""
+    the simulated phones' folder: the client (adbio.Adb) that calls it."""
     ports = [int(s.rsplit(":", 1)[1]) for s in serials]
     key = "-".join(os.path.basename(f) for f in folders)
     folder = os.path.join(top_folder(), ".servers", key)
@@ -141,17 +141,16 @@ def serve(label, folders, serials):
         raise Failed("cannot start the simulated phones' adb server: %s" % (e.strerror or e))
     except (lab.Failed, adbserver.Failed) as e:
         raise Failed(str(e))
-    adbio.use_server(adbserver.HOST, server.port)
-    followup.SIM.update(profile=label)
+    return adbio.Adb(adbserver.HOST, server.port)
 
 
 def attach(name, tool, devsim):
     """The simulated phone of the profile or the file, reached as the only
-    phone of its private adb server; its serial and the folder holding the
-    build that is pushed to it."""
+    phone of its private adb server; its serial, the folder holding the
+    build that is pushed to it, and the client of its server."""
     folder, serial = prepare(name, tool, devsim)
-    serve(name, [folder], [serial])
-    return serial, os.path.join(folder, "builds")
+    adb = serve([folder], [serial])
+    return serial, os.path.join(folder, "builds"), adb
 
 
 def named_by(serial):

@@ -9,20 +9,20 @@ run."""
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 
 from sim import adbserver, hostbuild, lab
 from vqrdeploy import simphone
-from vqrdeploy.text import printable
+from vqrdeploy.adbio import Adb
+from vqrdeploy.text import decode, printable
 
 PROG = "simphone"
 
 
 def adb(opts, *args):
-    server = (["-H", opts.host] if opts.host else []) + (["-P", opts.port] if opts.port else [])
-    return subprocess.run(["adb"] + server + list(args), stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True)
+    """adb's words (its output and its complaint) and its exit status."""
+    r = Adb(opts.host, opts.port).call(None, *args, data=b"")
+    return decode(r.stdout + r.stderr).strip(), r.returncode
 
 
 def running():
@@ -40,12 +40,11 @@ def start(opts):
     say = lambda text: sys.stderr.write("%s: %s\n" % (PROG, text))  # noqa: E731
     tool = hostbuild.host_build(say, "the simulated phone")
     _folder, serial = simphone.prepare(opts.phone, *tool)
-    r = adb(opts, "connect", serial)
-    said = (r.stdout + r.stderr).strip()
+    said, status = adb(opts, "connect", serial)
     # adb connect exits 0 even where it failed: its words tell.
-    if r.returncode != 0 or not said.startswith(("connected to", "already connected")):
+    if status != 0 or not said.startswith(("connected to", "already connected")):
         raise simphone.Failed("adb connect %s: %s; is the adb server reachable ('adb devices')?"
-                              % (serial, printable(said or "status %d" % r.returncode)))
+                              % (serial, printable(said or "status %d" % status)))
     print("started %s; 'adb -s %s shell' reaches it; '%s stop %s' ends it"
           % (printable(opts.phone), serial, "scripts/simphone", serial))
     print(serial)

@@ -160,7 +160,7 @@ def run_tool(serial, gamelist, dirs, backups):
         if started(stage):
             ending.say("deploy: %s: the tool was started and may have changed settings; to "
                        "undo the run: %s" % (printable(serial),
-                                              followup.deploy_line("restore", path)))
+                                              followup.deploy_line(serial.session, "restore", path)))
         raise
     except Failed as e:
         if not started(stage):
@@ -169,7 +169,7 @@ def run_tool(serial, gamelist, dirs, backups):
         # backup taken before it is what puts the phone back.
         raise Failed("%s\ndeploy: %s: the tool was started and may have changed settings; to "
                      "undo the run once the phone is back: %s"
-                     % (e, printable(serial), followup.deploy_line("restore", path)),
+                     % (e, printable(serial), followup.deploy_line(serial.session, "restore", path)),
                      e.summary)
     runsummary.closing(serial, saved, path, status, gamelist)
     return status

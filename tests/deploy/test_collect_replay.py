@@ -16,6 +16,7 @@ from vqrdeploy import cli, fieldkit, simfile, simphone
 from vqrdeploy.commands.collect import read_parts
 from vqrdeploy.commands.plan import changes
 from vqrdeploy.predict import predict
+from vqrdeploy.session import Session
 
 
 class RoundTrip(unittest.TestCase):
@@ -36,7 +37,8 @@ class RoundTrip(unittest.TestCase):
 
     def plan(self, name):
         """The phone's folder, its serial and its plan."""
-        serial, builds = simphone.attach(name, BINARY, DEVSIM)
+        serial, builds, adb = simphone.attach(name, BINARY, DEVSIM)
+        serial = Session(adb).phone(serial)
         before, r, source = predict(serial, None, BINARY, DEVSIM)[:3]
         stopped = [c[-1] for c in r["calls"] if c[1:3] == ["am", "force-stop"]]
         return (os.path.dirname(builds), serial,

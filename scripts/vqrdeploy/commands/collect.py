@@ -179,7 +179,7 @@ class Collect(Command):
         # One -o file takes one phone: the next is refused, so in turn.
         return not opts.output
 
-    def execute(self, opts, serial):
+    def execute(self, session, opts, serial):
         written = getattr(opts, "collected_to", {})
         if opts.output and written.get(opts.output, serial) != serial:
             raise Failed("%s: -o %s already holds phone %s; with several phones give no -o (each "

@@ -21,7 +21,7 @@ class Games(Command):
     # Several phones' lists follow one another, as one list.
     parallel = False
 
-    def execute(self, opts, serial):
+    def execute(self, session, opts, serial):
         return list_games(serial)
 
 

@@ -92,7 +92,7 @@ class Plan(Command):
     help = "show what a run would change, changing nothing on the phone"
     needs_host_build = True
 
-    def execute(self, opts, serial):
+    def execute(self, session, opts, serial):
         if not replay.available():
             sys.stderr.write(NEEDS_NAMESPACE + "\n")
             return 1
@@ -119,7 +119,7 @@ class Plan(Command):
             print(preview_note(release_text))
         for line in ignored_lines(before, after, release, api, egl_angle):
             print("ignored: " + line)
-        for line in runsummary.gles_lines(after, games, opts.gamelist, "plan", release,
+        for line in runsummary.gles_lines(serial.session, after, games, opts.gamelist, "plan", release,
                                           egl_angle):
             print(line)
         print("--- console (exit status %d)" % r["status"])

@@ -68,11 +68,11 @@ def refusal(serial, found):
                 "not apply the value either: it clears %s. With root on this phone (adb root on "
                 "a userdebug build, or a root tool's su), run %s again"
                 % (serial, printable(uid) or "nothing", BACKEND_PROP,
-                   printable(followup.deploy_line("restart-ui", "-s", serial))))
+                   printable(followup.deploy_line(serial.session, "restart-ui", "-s", serial))))
     if value is None:
         return ("%s: %s is unset, so a restart would change nothing; nothing was changed; "
                 "run %s first, then restart-ui"
-                % (serial, BACKEND_PROP, printable(followup.deploy_line("run", "-s", serial))))
+                % (serial, BACKEND_PROP, printable(followup.deploy_line(serial.session, "run", "-s", serial))))
     if value not in accepted_backends(release):
         return ("%s: %s is %s, which this release does not take (it takes %s), so the "
                 "compositor would start with its default; nothing was changed"
@@ -152,7 +152,7 @@ def wait_back(serial, timeout, old_pid):
                          " (never seen restarting)", seen,
                          followup.adb_line(serial, "shell", "getprop", "init.svc.surfaceflinger"),
                          followup.adb_line(serial, "shell", "dumpsys", "SurfaceFlinger"),
-                         BACKEND_PROP, followup.deploy_line("run", "-s", serial)))
+                         BACKEND_PROP, followup.deploy_line(serial.session, "run", "-s", serial)))
         time.sleep(POLL_SECONDS)
     if tty:
         sys.stderr.write("\n")
@@ -219,7 +219,7 @@ class RestartUi(Command):
         sys.stderr.write("deploy: not restarted; nothing was changed\n")
         return False
 
-    def execute(self, opts, serial):
+    def execute(self, session, opts, serial):
         # Where the dispatcher did not ask for every phone at once.
         if serial not in getattr(opts, "restart_probe", {}) and not self.confirm(opts, [serial]):
             return 1
@@ -241,7 +241,7 @@ class RestartUi(Command):
             raise Failed("%s: %s as root ended with status %d; the compositor may not have "
                          "restarted; check with %s" % (
                              printable(serial), RESTART_CMD, status,
-                             followup.deploy_line("status", "-s", serial)))
+                             followup.deploy_line(serial.session, "status", "-s", serial)))
         wait_back(serial, DEFAULT_TIMEOUT if opts.timeout is None else opts.timeout, found.pid)
         if show_engine(serial):
             print("the compositor now runs the engine %s names" % BACKEND_PROP)

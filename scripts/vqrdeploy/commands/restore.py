@@ -38,20 +38,20 @@ class Restore(Command):
             ap.error(several_files(opts.restore))
         opts.restore = opts.restore[0]
 
-    def execute(self, opts, serial):
+    def execute(self, session, opts, serial):
         path, serial, force = opts.restore, opts.serial, opts.force
         saved_serial, state = parse_backup(path)
         saved_list = state.pop(phonelist.KEY, None)
-        target = serial or saved_serial
+        target = session.phone(serial or saved_serial)
         if target != saved_serial and not force:
             raise Failed("%s is a backup of %s, not of %s; add --force to restore it there"
                          % (path, printable(saved_serial), printable(target)))
-        reach(target, opts.sim, path)
+        reach(target, session.sim, path)
         # The settings of a run's backup mean nothing to an older phone.
         refuse_unserved(target)
-        again = followup.deploy_line("restore", path, *(
+        again = followup.deploy_line(session, "restore", path, *(
             ["-s", target, "--force"] if target != saved_serial else []))
-        with held(target, opts.command_line, server_address(opts.adb_host, opts.adb_port)):
+        with held(target, opts.command_line, server_address(session.adb.host, session.adb.port)):
             status = Writes(target, state, again).run(path)
             return status if put_list_back(target, saved_list) else 1
 

@@ -14,5 +14,5 @@ class Run(Command):
     changes_phone = True
     pushes_tool = True
 
-    def execute(self, opts, serial):
+    def execute(self, session, opts, serial):
         return toolrun.run_tool(serial, opts.gamelist, opts.dirs, opts.backups)

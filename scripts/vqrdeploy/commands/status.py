@@ -168,7 +168,7 @@ class Status(Command):
     name = "status"
     help = "show what the phone runs now for each game, changing nothing"
 
-    def execute(self, opts, serial):
+    def execute(self, session, opts, serial):
         return show_status(serial, opts.gamelist)
 
 

@@ -85,7 +85,7 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
         build, name, (saved, path) = toolrun.prepare(serial, gamelist, dirs, backups)
     except KeyboardInterrupt as e:
         exit_untouched(serial, e)
-    restore_line = followup.deploy_line("restore", path)
+    restore_line = followup.deploy_line(serial.session, "restore", path)
     with Guard(serial, saved, path, restore_line) as guard:
         outcomes = run_trial(serial, games, pkgs, wait, guard)
         guard.phase = "run"
@@ -123,6 +123,6 @@ class TryAngle(Command):
         if opts.wait is not None and not 0 < opts.wait <= MAX_WAIT:
             ap.error("--wait takes a number of seconds above 0, at most %d (an hour)" % MAX_WAIT)
 
-    def execute(self, opts, serial):
+    def execute(self, session, opts, serial):
         return try_angle(serial, opts.gamelist, opts.dirs, opts.backups,
                          DEFAULT_WAIT if opts.wait is None else opts.wait, *opts.host)

@@ -1,0 +1,25 @@
+"""What a deploy command is handed besides its options: the client of the
+adb server in use (adbio.Adb), through which every adb call goes, and the
+--sim phones where they are what it serves. cli.main makes one for each
+call, so that main runs twice in one process as it runs in two."""
+
+
+class Session:
+    def __init__(self, adb, sim=None):
+        self.adb = adb  # adbio.Adb
+        self.sim = sim  # the --sim profile(s) or file in use, or None
+
+    def phone(self, serial):
+        """The phone of that serial, reached through this session."""
+        return Serial(serial, self)
+
+
+class Serial(str):
+    """A phone's serial as adb names it, with the session that reaches it:
+    what a command does on the phone goes through that session's adb, and
+    wherever text is wanted it is the serial itself."""
+
+    def __new__(cls, serial, session):
+        self = str.__new__(cls, serial)
+        self.session = session
+        return self
