@@ -10,9 +10,10 @@ import shutil
 import sys
 
 from sim import hostbuild
-from vqrdeploy import ending, many
+from vqrdeploy import interrupts
+from vqrdeploy.manyphones import phonerecord, serving
 from vqrdeploy.usage import OPTIONS, Formatter, Parser, ShowVersion, jobs, port, seconds
-from vqrdeploy.adbio import Adb
+from vqrdeploy.phone.adbio import Adb
 from vqrdeploy.session import Session
 from vqrdeploy.text import Failed, terminal
 from vqrdeploy.commands import COMMANDS
@@ -136,29 +137,31 @@ def prepare(opts, command):
     # No -d: the kept builds (prebuilt/), or a local build that is newer.
     opts.dirs = opts.dirs or None
     opts.backups = opts.backups or os.environ.get("VELQUOR_BACKUP_DIR") or "velquor-backups"
-    opts.host = None
+    host = None
     if command.needs_host_build or opts.sim is not None:
         say = lambda text: sys.stderr.write("%s: %s\n" % (PROG, text))  # noqa: E731
         what = "the simulated phone" if opts.sim is not None else command.name
-        opts.host = hostbuild.host_build(say, what)
+        host = hostbuild.host_build(say, what)
     if shutil.which("adb") is None:
         raise Failed("adb not found; install it (Debian: apt-get install adb) or put it on "
                      "PATH; simulated phones (--sim) are reached through it too")
+    # A phone's own deploy among several records for their summary.
+    record = os.environ.get(phonerecord.VARIABLE)
     if opts.sim is not None:
-        return Session(attach_sim(opts), sim=opts.sim)
-    return Session(Adb(opts.adb_host, opts.adb_port))
+        return Session(attach_sim(opts, host), sim=opts.sim, record_path=record, host=host)
+    return Session(Adb(opts.adb_host, opts.adb_port), record_path=record, host=host)
 
 
-def attach_sim(opts):
+def attach_sim(opts, host):
     """--sim: the simulated phones started (or found running) and attached
     to their private server, whose client it returns. (Imported here: a
     real phone's deploy has no use for the simulated phones' modules, the
     costliest to load.)"""
-    from vqrdeploy import simlab, simphone
+    from vqrdeploy.simulated import simlab, simphone
     if simlab.names_of(opts.sim):
-        builds, adb = simlab.attach(simlab.names_of(opts.sim), *opts.host)
+        builds, adb = simlab.attach(simlab.names_of(opts.sim), *host)
     else:
-        serial, builds, adb = simphone.attach(opts.sim, *opts.host)
+        serial, builds, adb = simphone.attach(opts.sim, *host)
         opts.serial = opts.serial or serial
     opts.dirs = [builds]
     return adb
@@ -180,7 +183,7 @@ def main(argv):
     check(sub_parser(ap, command), opts, command)
     # As the user typed it, for the lock to name the command holding a phone.
     opts.command_line = " ".join(shlex.quote(w) for w in ["scripts/deploy"] + list(argv))
-    with ending.installed():
+    with interrupts.installed():
         return run(opts, command)
 
 
@@ -194,12 +197,12 @@ def run(opts, command):
         session = prepare(opts, command)
         if not command.per_phone:
             return command.execute(session, opts, None)
-        return many.each_phone(session, opts, command)
+        return serving.each_phone(session, opts, command)
     except (Failed, hostbuild.Failed) as e:
         sys.stdout.flush()
         sys.stderr.write("%s: %s\n" % (PROG, terminal(str(e))))
         return 1
     except KeyboardInterrupt as e:
         # Where a command had more to say, it said it and left with SystemExit.
-        ending.say("%s: %s" % (PROG, ending.said(e)))
-        return ending.status(e)
+        interrupts.say("%s: %s" % (PROG, interrupts.said(e)))
+        return interrupts.status(e)

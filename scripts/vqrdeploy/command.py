@@ -14,7 +14,7 @@ class Command:
     pushes_tool = False
     # False: run once, not for each phone (the restore names its own).
     per_phone = True
-    # Whether it runs the host build of the tool (cli gives it as opts.host).
+    # Whether it runs the host build of the tool (cli gives it as session.host).
     needs_host_build = False
     # Whether several phones are served at once (each with a deploy of its
     # own, its output printed whole), or one after another, output as it comes.
@@ -35,7 +35,7 @@ class Command:
         """Whether these options let several phones be served at once."""
         return self.parallel
 
-    def confirm(self, opts, serials):
+    def confirm(self, session, opts, serials):
         """Asks the user, once before the command runs for any of the phones,
         what it must ask (opts.argv: the words each phone's own deploy gets
         when several are served at once); False: stop, nothing changed."""

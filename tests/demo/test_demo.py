@@ -141,19 +141,19 @@ class Demo(unittest.TestCase):
                                    "is cut short; collect it again; nothing was made\n")
 
     def test_phone_text_from_a_collected_file_reaches_the_terminal_escaped(self):
-        from vqrdeploy import fieldkit
+        from vqrdeploy.fieldkit import fileformat
         with open(os.path.join(ROOT, "tests", "deploy", "phones", "android14-xiaomi.txt"),
                   "rb") as f:
-            c = fieldkit.read(f.read())
+            c = fileformat.read(f.read())
         esc = "\x1b]0;owned\x07\x1b[2J"
         parts = dict(c.parts)
         listing = next(label for label in parts if label.startswith("if [ -f "))
         for label, text in (("getprop ro.product.cpu.abi 2>/dev/null", "arm" + esc + "\n"),
                             (listing, parts[listing].text + "# com.x" + esc + "\n")):
-            parts[label] = fieldkit.Part(text, 0)
+            parts[label] = fileformat.Part(text, 0)
         path = os.path.join(self.tmp, "odd.txt")
         with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
-            f.write(fieldkit.write(c.taken, c.serial, parts))
+            f.write(fileformat.write(c.taken, c.serial, parts))
         r = self.demo("--profile", path)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertNotIn("\x1b", r.stdout + r.stderr)

@@ -14,7 +14,7 @@ import unittest
 from fixture import (ADB_PATH, PYCACHE, AWKWARD, HERE, HOST_PATH, BACKEND, BINARY, DEPLOY, DEVSIM,
                      SETTING_KEYS, WRITES, DeployCase, lab, profiles, run_plan_table, simdevice)
 
-from vqrdeploy import fieldkit
+from vqrdeploy.fieldkit import fileformat
 
 READ_TOOLS = ("getprop", "dumpsys", "pm", "id")
 
@@ -96,7 +96,7 @@ class Collect(DeployCase):
         with open(os.path.join(self.tmp, "shared.txt"), encoding="utf-8",
                   errors="surrogateescape") as f:
             text = f.read()
-        self.assertEqual(text.split("\n")[1], fieldkit.REDACTED)
+        self.assertEqual(text.split("\n")[1], fileformat.REDACTED)
         # For whoever reads it: what wrote it, and the names it kept.
         self.assertRegex(text.split("\n")[2], r"^# written by velquor \S+ \(commit \S+\)$")
         self.assertEqual(text.split("\n")[3], "# redacted with the game list's names (kept as "
@@ -171,7 +171,7 @@ class ReplayedPhone(unittest.TestCase):
         self.deploy("restore", backup)
         settings, backend = sim_state(state)
         with open(os.path.join(self.tmp, "odd.txt"), "rb") as f:
-            c = fieldkit.read(f.read())
+            c = fileformat.read(f.read())
         self.assertEqual(settings["game_driver_opt_in_apps"], "  two\nlines, spaced  ")
         self.assertEqual(settings["updatable_driver_production_opt_in_apps"], "null")
         self.assertEqual(settings["angle_gl_driver_selection_values"], "")
@@ -215,7 +215,7 @@ class CollectedFileWhere(DeployCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(os.path.islink(link))
         with open(target) as f:
-            self.assertTrue(f.read().startswith(fieldkit.MAGIC), "the link's file is not written")
+            self.assertTrue(f.read().startswith(fileformat.MAGIC), "the link's file is not written")
         # The command printed to replay it is one to copy as it stands.
         r = self.deploy(phones, "collect", "-o", "my phone.txt")
         self.assertIn("\nreplay it: scripts/deploy plan --sim 'my phone.txt'\n", r.stdout)
@@ -248,5 +248,5 @@ class CollectedFileWhere(DeployCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(os.path.islink(out))
         head, _, tail = r.stdout.partition("collected: %s\n" % out)
-        self.assertIn("\n" + fieldkit.MAGIC, "\n" + head)
+        self.assertIn("\n" + fileformat.MAGIC, "\n" + head)
         self.assertTrue(tail.startswith("replay it: "), r.stdout)

@@ -14,10 +14,10 @@ import unittest
 from fixture import ADB_PATH, PYCACHE, BINARY, DEPLOY, DEVSIM, HERE, HOST_PATH, lab
 
 from sim.gpu_stats import gpu_record
-from vqrdeploy import fieldkit, fieldparts, simfile
+from vqrdeploy.fieldkit import fileformat, kitparts, replayphone
 from vqrdeploy.commands import collect
 from vqrdeploy.text import Failed
-from vqrdeploy.rules import split_status, with_status
+from vqrdeploy.android.rules import split_status, with_status
 
 
 def good_parts(**texts):
@@ -30,11 +30,11 @@ def good_parts(**texts):
              "if [ -f": "com.example.a\n"}
     given.update(texts)
     parts = {}
-    for label in fieldparts.PARTS:
+    for label in kitparts.PARTS:
         text = next((t for start, t in given.items() if label.startswith(start)), "\n")
         if label.startswith("settings get"):
             text = "null\n"
-        parts[label] = fieldkit.Part(text, 0)
+        parts[label] = fileformat.Part(text, 0)
     return parts
 
 
@@ -62,13 +62,13 @@ class BadFiles(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="vqr_badfile_")
         self.addCleanup(shutil.rmtree, self.tmp)
-        self.good = fieldkit.write("2026-12-17 05:00:00 UTC", "S1", good_parts())
+        self.good = fileformat.write("2026-12-17 05:00:00 UTC", "S1", good_parts())
 
     def load(self, text):
         path = os.path.join(self.tmp, "phone.txt")
         with open(path, "wb") as f:
             f.write(text if isinstance(text, bytes) else text.encode())
-        return simfile.load(path)
+        return replayphone.load(path)
 
     def line_of(self, start):
         return self.good.split("\n").index(next(line for line in self.good.split("\n")
@@ -129,7 +129,7 @@ class BadFiles(unittest.TestCase):
              "line 1: its lines end with CR LF"),
             ("a value changed by hand", self.good.replace("|15\n", "|14\n"),
              "line %d: the parts were changed after they were collected" % self.line_of("= end")),
-            ("a newer release", fieldkit.write("T", "S1", good_parts(**{
+            ("a newer release", fileformat.write("T", "S1", good_parts(**{
                 "getprop ro.build.version.release": "17\n"})),
              "line 3: Android 17 is newer than the simulated phone knows (up to 16)"),
         ]
@@ -181,7 +181,7 @@ class LargeFile(unittest.TestCase):
         names = ["com.example.game%d" % i for i in range(apps)]
         parts = good_parts(**{"dumpsys gpu": "".join(gpu_record(n) for n in names),
                               "pm list packages 2": "".join("package:%s\n" % n for n in names)})
-        data = fieldkit.write("T", "S", parts).encode("utf-8")
+        data = fileformat.write("T", "S", parts).encode("utf-8")
         count = [0]
         ours = os.path.join(os.sep, "vqrdeploy", "")
 
@@ -193,7 +193,7 @@ class LargeFile(unittest.TestCase):
             return trace
         sys.settrace(trace)
         try:
-            fieldparts.device_of(fieldkit.read(data))
+            kitparts.device_of(fileformat.read(data))
         finally:
             sys.settrace(None)
         return count[0]
@@ -217,7 +217,7 @@ class NamesFile(unittest.TestCase):
         for name, is_file in (("android14", False), ("./android14", True), ("odd", True),
                               ("phone.txt", True), ("android15", False)):
             with self.subTest(name=name):
-                self.assertEqual(simfile.names_file(name), is_file)
+                self.assertEqual(replayphone.names_file(name), is_file)
 
 
 class Redacted(unittest.TestCase):
@@ -243,12 +243,12 @@ class NotAFile(unittest.TestCase):
         pipe, big = os.path.join(tmp, "pipe.txt"), os.path.join(tmp, "big.txt")
         os.mkfifo(pipe)  # no writer: reading it would wait for ever
         with open(big, "wb") as f:
-            f.truncate(simfile.MAX_SIZE + 1)
+            f.truncate(replayphone.MAX_SIZE + 1)
         for path, said in ((pipe, "is not a regular file"), ("/dev/zero", "is not a regular file"),
                            (big, "is over 32 MiB, which no collected file is")):
             with self.subTest(path):
                 with self.assertRaises(Failed) as refused:
-                    simfile.load(path)
+                    replayphone.load(path)
                 self.assertIn("%s %s" % (path, said), str(refused.exception))
 
 
@@ -260,10 +260,10 @@ class Texts(unittest.TestCase):
             bytes(rng.choice(alphabet) for _ in range(rng.randrange(40))) for _ in range(300)]
         for data in texts:
             text = data.decode("utf-8", "surrogateescape")
-            parts = {"p": fieldkit.Part(text, 3)}
+            parts = {"p": fileformat.Part(text, 3)}
             serial = text.replace("\n", " ")
-            written = fieldkit.write("T", serial, parts)
-            back = fieldkit.read(written.encode("utf-8", "surrogateescape"))
+            written = fileformat.write("T", serial, parts)
+            back = fileformat.read(written.encode("utf-8", "surrogateescape"))
             self.assertEqual(back.serial, serial)
             self.assertEqual(back.parts["p"].text.encode("utf-8", "surrogateescape"), data)
             self.assertEqual((back.parts["p"].status, back.warnings), (3, []))
@@ -275,8 +275,8 @@ class MadeOf(unittest.TestCase):
 
     def made(self, **texts):
         parts = good_parts(**texts)
-        c = fieldkit.read(fieldkit.write("T", "S", parts).encode())
-        return fieldparts.device_of(c)
+        c = fileformat.read(fileformat.write("T", "S", parts).encode())
+        return kitparts.device_of(c)
 
     def test_packages_launches_user_and_listing(self):
         args, form, listing_fails, _ = self.made(**{
@@ -300,10 +300,10 @@ class MadeOf(unittest.TestCase):
 
     def test_a_failed_listing_fails_on_the_replay_too(self):
         parts = good_parts()
-        parts[fieldparts.LISTING].status = 20
-        made = fieldparts.device_of(fieldkit.read(fieldkit.write("T", "S", parts).encode()))
+        parts[kitparts.LISTING].status = 20
+        made = kitparts.device_of(fileformat.read(fileformat.write("T", "S", parts).encode()))
         self.assertTrue(made.listing_fails)
-        dev = simfile.device(os.path.join(tempfile.mkdtemp(prefix="vqr_made_"), "d"), made)
+        dev = replayphone.device(os.path.join(tempfile.mkdtemp(prefix="vqr_made_"), "d"), made)
         self.addCleanup(shutil.rmtree, os.path.dirname(dev.root))
         with open(os.path.join(dev.state, "settings_list")) as f:
             self.assertEqual(f.read(), "fails")
@@ -322,6 +322,6 @@ class MadeOf(unittest.TestCase):
         parts = good_parts()
         label = next(k for k in parts if k.startswith("settings list"))
         parts[label].text = "updatable_driver_production_opt_in_apps=null\nangle_x=1\n"
-        args = fieldparts.device_of(fieldkit.read(fieldkit.write("T", "S", parts).encode()))[0]
+        args = kitparts.device_of(fileformat.read(fileformat.write("T", "S", parts).encode()))[0]
         self.assertEqual(args["settings"], {"updatable_driver_production_opt_in_apps": b"null",
                                             "angle_x": b"1"})

@@ -12,10 +12,12 @@ import unittest
 from fixture import BACKEND, BINARY, DEVSIM, SETTING_KEYS, lab, profiles, runner, simdevice
 from test_collect import plan_core
 
-from vqrdeploy import cli, fieldkit, simfile, simphone
+from vqrdeploy import cli
+from vqrdeploy.fieldkit import fileformat, replayphone
+from vqrdeploy.simulated import simphone
 from vqrdeploy.commands.collect import read_parts
 from vqrdeploy.commands.plan import changes
-from vqrdeploy.predict import predict
+from vqrdeploy.running.predict import predict
 from vqrdeploy.session import Session
 
 
@@ -58,7 +60,7 @@ class RoundTrip(unittest.TestCase):
                     phone, serial, planned = self.plan(name)
                 path = os.path.join(self.tmp, name + ".txt")
                 with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
-                    f.write(fieldkit.write("T", serial, read_parts(serial)))
+                    f.write(fileformat.write("T", serial, read_parts(serial)))
                 with contextlib.redirect_stderr(io.StringIO()):
                     replay, _, replayed = self.plan(path)
                 self.assertNotEqual(replay, phone)
@@ -97,7 +99,7 @@ class KeptPhones(unittest.TestCase):
         self.assertGreaterEqual(len(names), 4)
         for name in names:
             with self.subTest(phone=name):
-                c, made, _ = simfile.load(os.path.join(PHONES, name + ".txt"))
+                c, made, _ = replayphone.load(os.path.join(PHONES, name + ".txt"))
                 self.assertEqual(c.warnings + made.warnings, [])
                 out = io.StringIO()
                 with contextlib.redirect_stdout(out), contextlib.redirect_stderr(io.StringIO()):

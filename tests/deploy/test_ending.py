@@ -17,8 +17,8 @@ import unittest
 from fixture import ADB_PATH, BACKEND, DEPLOY, SUMMARY, DeployCase, profiles
 from sim import gpu_stats
 from test_trial import ANGLE, EARLIER, PKGS, RACER, VALUES, dump, starts
-from vqrdeploy import ending
-from vqrdeploy.trial import START
+from vqrdeploy import interrupts
+from vqrdeploy.running.trial import START
 
 LAUNCHER = (START % RACER).split()
 
@@ -349,14 +349,14 @@ class Held(unittest.TestCase):
                 with self.subTest(signum=signum, nested=nested):
                     steps = []
                     with self.assertRaises(KeyboardInterrupt) as e:
-                        with ending.held():
-                            with ending.held() if nested else contextlib.nullcontext():
+                        with interrupts.held():
+                            with interrupts.held() if nested else contextlib.nullcontext():
                                 os.kill(os.getpid(), signum)
                                 steps.append("signalled")
                             steps.append("inner step done")
                         steps.append("not reached")
                     self.assertEqual(steps, ["signalled", "inner step done"])
-                    self.assertEqual(ending.status(e.exception), 128 + signum)
+                    self.assertEqual(interrupts.status(e.exception), 128 + signum)
 
 
 if __name__ == "__main__":

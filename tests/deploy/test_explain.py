@@ -6,7 +6,7 @@ import os
 import re
 import unittest
 
-from vqrdeploy import explain
+from vqrdeploy.shown import explain
 
 SRC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src")
 PRINTED = re.compile(r'\bf?printf\s*\(\s*(?:stderr\s*,\s*)?((?:"(?:[^"\\]|\\.)*"\s*)+)')

@@ -10,8 +10,8 @@ import unittest
 
 from fixture import BINARY, DEVSIM
 from sim import replay, simdevice
-from vqrdeploy import phonelist
-from vqrdeploy.rules import PKGS, check_game_list, game_names
+from vqrdeploy.phone import phonelist
+from vqrdeploy.android.rules import PKGS, check_game_list, game_names
 
 LONG = "com.example." + "l" * 150          # 162 characters: cut to 159, still a name
 FULL = ["com.example.p%02d%s" % (i, "x" * 140) for i in range(30)]   # 155 characters each

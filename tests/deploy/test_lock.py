@@ -15,10 +15,10 @@ import unittest
 from unittest import mock
 
 from vqrdeploy.text import Failed
-from vqrdeploy import lock
-from vqrdeploy.lock import phone_lock, server_address
+from vqrdeploy.phone import lock
+from vqrdeploy.phone.lock import phone_lock, server_address
 
-HOLDER = ("import sys\nfrom vqrdeploy.lock import phone_lock\n"
+HOLDER = ("import sys\nfrom vqrdeploy.phone.lock import phone_lock\n"
           "with phone_lock(sys.argv[1], 'scripts/deploy try-angle'):\n"
           "    print('held', flush=True)\n    sys.stdin.read()\n")
 

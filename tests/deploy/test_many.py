@@ -20,9 +20,12 @@ from unittest import mock
 from fixture import DEPLOY, RECORDS, DeployCase
 from sim import adbserver, simdevice
 from test_trial import EARLIER, PKGS, PUZZLE, RACER, dump, starts
-from vqrdeploy import cli, many, manysummary, toolrun
-from vqrdeploy.adbio import parse_listing
-from vqrdeploy.manysummary import happened
+from vqrdeploy import cli
+from vqrdeploy.manyphones import serving
+from vqrdeploy.running import toolrun
+from vqrdeploy.phone.adbio import parse_listing
+from vqrdeploy.session import Session
+from vqrdeploy.manyphones.summary import SHARED_SERIAL, happened, rows_of, told_apart
 
 
 def summary(stdout):
@@ -332,12 +335,12 @@ class OutOfProcesses(unittest.TestCase):
     def test_a_deploy_that_cannot_start_waits_for_a_phone_to_end_or_is_a_row(self):
         # The computer has file descriptors for one deploy at a time (B waits
         # for A to end, then starts), and for none at all for C.
-        serving = None
+        served = None
         started = []
 
         class Child:
             def __init__(self, phone, n, work, argv, env):
-                if phone.serial == "C" or serving.running:
+                if phone.serial == "C" or served.running:
                     raise OSError(errno.EMFILE, "Too many open files")
                 started.append(phone.serial)
                 self.phone, self.started, self.stopped = phone, time.monotonic(), False
@@ -351,12 +354,12 @@ class OutOfProcesses(unittest.TestCase):
                 return b"", b""
 
         said = []
-        opts = types.SimpleNamespace(argv=["status"], jobs=None, host=None)
+        opts = types.SimpleNamespace(argv=["status"], jobs=None)
         phones = [types.SimpleNamespace(serial=s) for s in "ABC"]
-        serving = many.Serving(opts, phones)
-        with mock.patch.object(many, "Child", Child), \
-                mock.patch.object(many.Serving, "say", lambda s, text, **kw: said.append(text)):
-            rows = serving.serve()
+        served = serving.Serving(Session(None), opts, phones)
+        with mock.patch.object(serving, "Child", Child), \
+                mock.patch.object(serving.Serving, "say", lambda s, text, **kw: said.append(text)):
+            rows = served.serve()
         self.assertEqual(started, ["A", "B"])
         self.assertEqual({s: rows[s][1] for s in "ABC"}, {"A": 0, "B": 0, "C": 1})
         self.assertEqual(rows["C"][3], "not started: its deploy could not start (Too many open "
@@ -389,18 +392,18 @@ class Listing(unittest.TestCase):
                                "0123456789ABCDEF device model:A\n"
                                "R58M123ABC device model:B\n"
                                "0123456789ABCDEF device model:C\n")
-        apart = manysummary.told_apart(phones)
+        apart = told_apart(phones)
         self.assertEqual([p.state for p in apart],
-                         [manysummary.SHARED_SERIAL, "device", manysummary.SHARED_SERIAL])
-        rows = manysummary.rows_of(apart, {"R58M123ABC": ("14", 0, "b.txt", "done")})
-        self.assertEqual([r[5] for r in rows], ["skipped: %s (not served)" % manysummary.SHARED_SERIAL,
+                         [SHARED_SERIAL, "device", SHARED_SERIAL])
+        rows = rows_of(apart, {"R58M123ABC": ("14", 0, "b.txt", "done")})
+        self.assertEqual([r[5] for r in rows], ["skipped: %s (not served)" % SHARED_SERIAL,
                                                 "done",
-                                                "skipped: %s (not served)" % manysummary.SHARED_SERIAL])
+                                                "skipped: %s (not served)" % SHARED_SERIAL])
 
     def test_each_phone_s_deploy_gets_its_serial_whatever_it_starts_with(self):
         for serial in ("R58M123ABC", "-odd", "--status", "=x", "10.0.0.1:5555"):
             with self.subTest(serial=serial):
-                opts = cli.parser().parse_args(many.child_words(["plan", "my.txt"], serial))
+                opts = cli.parser().parse_args(serving.child_words(["plan", "my.txt"], serial))
                 self.assertEqual((opts.serial, opts.command.name, opts.gamelist),
                                  (serial, "plan", "my.txt"))
 

@@ -3,7 +3,7 @@ names, and that a name is replaced only where it stands alone."""
 
 import unittest
 
-from vqrdeploy import redact
+from vqrdeploy.fieldkit import redact
 
 
 class Redact(unittest.TestCase):

@@ -44,7 +44,7 @@ class SharedFolder(unittest.TestCase):
         # Several phones' deploys (and two deploys of one --sim) each lay out
         # the same phone's entry and build link; none may find the other's
         # file gone halfway.
-        from vqrdeploy import simphone
+        from vqrdeploy.simulated import simphone
         folder = tempfile.mkdtemp(prefix="vqr_shared_")
         self.addCleanup(shutil.rmtree, folder)
         failed = []

@@ -10,7 +10,7 @@ import sys
 from fixture import BACKEND, HERE, WRITES, DeployCase, profiles, simdevice
 from sim import gpu_stats
 
-from vqrdeploy.rules import game_names
+from vqrdeploy.android.rules import game_names
 
 PAIR = ("angle_gl_driver_selection_pkgs", "angle_gl_driver_selection_values")
 READ_TOOLS = ("getprop", "dumpsys", "pm")

@@ -11,8 +11,8 @@ import unittest
 from fixture import (BACKEND, SETTING_KEYS, DeployCase, profiles, run_plan_table, shown,
                      simdevice)
 
-from vqrdeploy import table
-from vqrdeploy.changetable import lost_settings
+from vqrdeploy.shown import table
+from vqrdeploy.shown.changetable import lost_settings
 
 PKGS, VALUES, OLD_IN, OLD_OUT, NEW_IN, NEW_OUT = SETTING_KEYS
 

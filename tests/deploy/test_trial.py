@@ -12,7 +12,7 @@ import unittest
 
 from fixture import BACKEND, DEPLOY, DeployCase
 from sim import gpu_stats
-from vqrdeploy.trial import monkey_line
+from vqrdeploy.running.trial import monkey_line
 
 PKGS, VALUES = "angle_gl_driver_selection_pkgs", "angle_gl_driver_selection_values"
 ANGLE, RACER, PUZZLE, BOARD, VULKAN, STICKY = (

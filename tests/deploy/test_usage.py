@@ -159,8 +159,10 @@ if __name__ == "__main__":
 
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-PACKAGES = ("facts", "sim", os.path.join("scripts", "vqrdeploy"),
-            os.path.join("scripts", "vqrdeploy", "commands"))
+# Every package of ours, found: a new one needs no line here.
+PACKAGES = [os.path.relpath(top, ROOT)
+            for base in ("facts", "sim", os.path.join("scripts", "vqrdeploy"))
+            for top, _dirs, files in os.walk(os.path.join(ROOT, base)) if "__init__.py" in files]
 
 
 class Layout(unittest.TestCase):

@@ -1,5 +1,5 @@
 """collect: what a phone holds, as the tool and this script read it, taken
-into one plain-text file (vqrdeploy/fieldkit.py) that --sim FILE makes a
+into one plain-text file (fieldkit/fileformat.py) that --sim FILE makes a
 simulated phone of. The phone is only read, in one adb call."""
 
 import datetime
@@ -9,19 +9,21 @@ import re
 import stat
 import tempfile
 
-from vqrdeploy import fieldkit, followup, redact, version
-from vqrdeploy.adbio import read_all
+from vqrdeploy import version
+from vqrdeploy.fieldkit import fileformat, redact
+from vqrdeploy.shown import nextcommands
+from vqrdeploy.phone.adbio import read_all
 from vqrdeploy.text import Failed, printable
-from vqrdeploy.backup import write_new
+from vqrdeploy.running.backup import write_new
 from vqrdeploy.command import Command
-from vqrdeploy.fieldparts import LIST_FILE_CMD, PARTS
-from vqrdeploy.rules import game_names, split_status, with_status
+from vqrdeploy.fieldkit.kitparts import LIST_FILE_CMD, PARTS
+from vqrdeploy.android.rules import game_names, split_status, with_status
 
 FOLDER = "velquor-collect"
 
 
 def read_parts(serial):
-    """label -> fieldkit.Part of every part, from one adb call, each with
+    """label -> fileformat.Part of every part, from one adb call, each with
     its command's exit status."""
     commands = [with_status(cmd) for cmd, _ in PARTS.values()]
     parts = {}
@@ -30,7 +32,7 @@ def read_parts(serial):
         if status is None:
             raise Failed("%s: the phone's answer to '%s' could not be read; try again"
                          % (serial, cmd))
-        parts[label] = fieldkit.Part(cut(text) if cut else text, status)
+        parts[label] = fileformat.Part(cut(text) if cut else text, status)
     return parts
 
 
@@ -60,7 +62,7 @@ def redacted(parts, serial, gamelist_path):
     texts[list_label] = re.sub(r"(?m)^(\s*#).*$", r"\1", texts[list_label])
     type_label = next(label for label in PARTS if PARTS[label][0].startswith("ls -ld "))
     texts[type_label] = re.sub(r" -> .*$", " -> (left out)", texts[type_label], flags=re.M)
-    return {k: fieldkit.Part(texts[k], p.status) for k, p in parts.items()}, len(table)
+    return {k: fileformat.Part(texts[k], p.status) for k, p in parts.items()}, len(table)
 
 
 def default_base(serial, now):
@@ -125,7 +127,7 @@ def collect(serial, gamelist_path, output, redacting):
         notes.append("redacted with the game list's names (kept as they are): %s" % (
             ", ".join(kept_names(parts, gamelist_path)) or "none"))
         notes.append("redacted also: " + LEFT_OUT)
-    text = fieldkit.write(now.strftime("%Y-%m-%d %H:%M:%S UTC"), shown_serial, parts, redacting,
+    text = fileformat.write(now.strftime("%Y-%m-%d %H:%M:%S UTC"), shown_serial, parts, redacting,
                           notes)
     try:
         if output:
@@ -140,7 +142,7 @@ def collect(serial, gamelist_path, output, redacting):
     if redacting:
         print("redacted: %d package name(s) not in the game list, and the serial, are "
               "stand-ins" % count)
-    print("replay it: %s" % followup.words(["scripts/deploy", "plan", "--sim", path]))
+    print("replay it: %s" % nextcommands.words(["scripts/deploy", "plan", "--sim", path]))
     return 0
 
 

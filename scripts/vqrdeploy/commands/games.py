@@ -5,11 +5,11 @@ import datetime
 import re
 import sys
 
-from vqrdeploy import followup
-from vqrdeploy.adbio import read_all
+from vqrdeploy.shown import nextcommands
+from vqrdeploy.phone.adbio import read_all
 from vqrdeploy.text import Failed, printable
 from vqrdeploy.command import Command
-from vqrdeploy.rules import MAX_GAMES, PACKAGE_NAME, release_number
+from vqrdeploy.android.rules import MAX_GAMES, PACKAGE_NAME, release_number
 
 
 class Games(Command):
@@ -30,14 +30,14 @@ def list_games(serial):
                                           "dumpsys game 2>/dev/null"])
     release_text = release_out.strip()
     shown = printable(serial)
-    by_hand = followup.adb_line(serial, "shell", "pm", "list", "packages", "-3")
+    by_hand = nextcommands.adb_line(serial, "shell", "pm", "list", "packages", "-3")
     if release_number(release_text) < 13:
         raise Failed("%s: Android %s cannot list its games (that comes with Android 13); "
                      "'%s' lists the apps the user installed, to pick the games from by hand"
                      % (shown, printable(release_text), by_hand))
     if "*Dump GameManagerService*" not in dump:
         raise Failed("%s: the game service gave no list ('%s' shows what it says)"
-                     % (shown, followup.adb_line(serial, "shell", "dumpsys", "game")))
+                     % (shown, nextcommands.adb_line(serial, "shell", "dumpsys", "game")))
     names = []
     for m in re.finditer(r"(?m)^(?: No intervention found for package (\S+)|\[Name:(\S+) )",
                          dump):

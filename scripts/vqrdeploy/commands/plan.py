@@ -8,14 +8,16 @@ from facts.angle import EGL_FIRST_API, FIRST_ANGLE_API
 from facts.releases import api_level
 from facts.renderengine import accepted_backends
 from sim import replay
-from vqrdeploy import changetable, explain, outcome, refusal, runsummary
-from vqrdeploy.adbio import read_all
+from vqrdeploy.running import refusal
+from vqrdeploy.running import runsummary
+from vqrdeploy.shown import changetable, explain
+from vqrdeploy.phone.adbio import read_all
 from vqrdeploy.text import printable, printable_lines
 from vqrdeploy.command import Command
-from vqrdeploy.listcheck import warnings
-from vqrdeploy.phone import RELEASE_CMDS, read_state, unserved
-from vqrdeploy.predict import predict
-from vqrdeploy.rules import (BACKEND_PROP, PKGS, PREVIEW, VALUES, driver_keys, game_names,
+from vqrdeploy.running.listcheck import warnings
+from vqrdeploy.phone.state import RELEASE_CMDS, read_state, unserved
+from vqrdeploy.running.predict import predict
+from vqrdeploy.android.rules import (BACKEND_PROP, PKGS, PREVIEW, VALUES, driver_keys, game_names,
                              release_number)
 
 NEEDS_NAMESPACE = "deploy: plan runs the tool on a simulated device: " + replay.UNAVAILABLE
@@ -97,10 +99,11 @@ class Plan(Command):
             sys.stderr.write(NEEDS_NAMESPACE + "\n")
             return 1
         sdk, release = read_all(serial, RELEASE_CMDS)
-        too_old = unserved(sdk, release)
+        too_old = unserved(serial, sdk, release)
         if too_old:
             return show_unserved(serial, too_old)
-        made = predict(serial, opts.gamelist, *opts.host)
+        serial.session.record(release=release.strip() or None)
+        made = predict(serial, opts.gamelist, *session.host)
         before, r, games = made.before, made.run, game_names(made.game_list or b"")
         print("Plan: what a run would do (nothing on the phone was changed)")
         print("game list: %s" % printable(made.source))
@@ -108,7 +111,7 @@ class Plan(Command):
         after = changetable.after_of(r)
         changetable.show(before, after, games, "plan")
         changed = sum(before[k] != after[k] for k in after)
-        outcome.record(happened="a run would change %d of %d keys" % (changed, len(after)))
+        serial.session.record(happened="a run would change %d of %d keys" % (changed, len(after)))
         print("would force-stop: %s" % (", ".join(printable(s) for s in force_stopped(r))
                                         or "none"))
         release_text = r["props"].get("ro.build.version.release") or ""

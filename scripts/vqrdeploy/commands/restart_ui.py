@@ -9,14 +9,15 @@ import time
 from collections import namedtuple
 
 from facts.renderengine import accepted_backends
-from vqrdeploy import ending, followup, outcome
-from vqrdeploy.adbio import read_all, shell
+from vqrdeploy import interrupts
+from vqrdeploy.shown import nextcommands
+from vqrdeploy.phone.adbio import read_all, shell
 from vqrdeploy.text import Failed, printable, quote
 from vqrdeploy.command import Command
 from vqrdeploy.commands.status import ENGINE_CMD, engine_lines
-from vqrdeploy.phone import line_value, unserved
-from vqrdeploy.engine import backend_in_use, engine_of
-from vqrdeploy.rules import BACKEND_PROP, release_number
+from vqrdeploy.phone.state import line_value, unserved
+from vqrdeploy.android.engine import backend_in_use, engine_of
+from vqrdeploy.android.rules import BACKEND_PROP, release_number
 
 DEFAULT_TIMEOUT = 120
 POLL_SECONDS = 0.5
@@ -54,7 +55,7 @@ def probe(serial):
     how = "adbd" if ids[0] == "0" else "su" if ids[1:2] == ["0"] else None
     value = line_value(serial, out[2], BACKEND_PROP) or None
     return Found(how, ids[0], release_number(line_value(serial, out[1], "the release")), value,
-                 out[3].strip(), unserved(out[4], out[1]))
+                 out[3].strip(), unserved(serial, out[4], out[1]))
 
 
 def refusal(serial, found):
@@ -68,11 +69,11 @@ def refusal(serial, found):
                 "not apply the value either: it clears %s. With root on this phone (adb root on "
                 "a userdebug build, or a root tool's su), run %s again"
                 % (serial, printable(uid) or "nothing", BACKEND_PROP,
-                   printable(followup.deploy_line(serial.session, "restart-ui", "-s", serial))))
+                   printable(nextcommands.deploy_line(serial.session, "restart-ui", "-s", serial))))
     if value is None:
         return ("%s: %s is unset, so a restart would change nothing; nothing was changed; "
                 "run %s first, then restart-ui"
-                % (serial, BACKEND_PROP, printable(followup.deploy_line(serial.session, "run", "-s", serial))))
+                % (serial, BACKEND_PROP, printable(nextcommands.deploy_line(serial.session, "run", "-s", serial))))
     if value not in accepted_backends(release):
         return ("%s: %s is %s, which this release does not take (it takes %s), so the "
                 "compositor would start with its default; nothing was changed"
@@ -102,12 +103,12 @@ def cut_off(serial, e, seen, tty):
     and how to check."""
     if tty:
         sys.stderr.write("\n")
-    ending.say("deploy: %s: the compositor's restart was issued; %s while waiting for it to "
+    interrupts.say("deploy: %s: the compositor's restart was issued; %s while waiting for it to "
                "come back (last seen: %s); check by hand: %s and %s" % (
-                   printable(serial), ending.said(e) if isinstance(e, KeyboardInterrupt)
+                   printable(serial), interrupts.said(e) if isinstance(e, KeyboardInterrupt)
                    else "the phone could not be read", seen or "nothing yet",
-                   followup.adb_line(serial, "shell", "getprop", "init.svc.surfaceflinger"),
-                   followup.adb_line(serial, "shell", "dumpsys", "SurfaceFlinger")))
+                   nextcommands.adb_line(serial, "shell", "getprop", "init.svc.surfaceflinger"),
+                   nextcommands.adb_line(serial, "shell", "dumpsys", "SurfaceFlinger")))
 
 
 def wait_back(serial, timeout, old_pid):
@@ -150,9 +151,9 @@ def wait_back(serial, timeout, old_pid):
                 "screen stays black, reboot the phone, which clears %s (run %s again after "
                 "it)" % (printable(serial), timeout, "" if restarted else
                          " (never seen restarting)", seen,
-                         followup.adb_line(serial, "shell", "getprop", "init.svc.surfaceflinger"),
-                         followup.adb_line(serial, "shell", "dumpsys", "SurfaceFlinger"),
-                         BACKEND_PROP, followup.deploy_line(serial.session, "run", "-s", serial)))
+                         nextcommands.adb_line(serial, "shell", "getprop", "init.svc.surfaceflinger"),
+                         nextcommands.adb_line(serial, "shell", "dumpsys", "SurfaceFlinger"),
+                         BACKEND_PROP, nextcommands.deploy_line(serial.session, "run", "-s", serial)))
         time.sleep(POLL_SECONDS)
     if tty:
         sys.stderr.write("\n")
@@ -191,17 +192,17 @@ class RestartUi(Command):
         if opts.timeout is not None and not (opts.timeout > 0 and math.isfinite(opts.timeout)):
             ap.error("--timeout takes a number of seconds above 0")
 
-    def confirm(self, opts, serials):
+    def confirm(self, session, opts, serials):
         """Reads each phone once, then asks once for all the phones that can be
         restarted (execute refuses the others); False: not to be restarted."""
-        opts.restart_probe = getattr(opts, "restart_probe", {})
+        found = session.found
         for serial in serials:
             try:
-                opts.restart_probe[serial] = probe(serial)
+                found[serial] = probe(serial)
             except Failed as e:
-                opts.restart_probe[serial] = e
-        ready = [s for s in serials if not isinstance(opts.restart_probe[s], Failed)
-                 and refusal(s, opts.restart_probe[s]) is None]
+                found[serial] = e
+        ready = [s for s in serials if not isinstance(found[s], Failed)
+                 and refusal(s, found[s]) is None]
         if not ready or opts.yes:
             return True
         if not sys.stdin.isatty():
@@ -210,20 +211,20 @@ class RestartUi(Command):
                 "no terminal to ask on; nothing was changed; add --yes to restart without "
                 "asking\n" % ", ".join(printable(s) for s in ready))
             return False
-        if ask(ready, opts.restart_probe[ready[0]].value):
+        if ask(ready, found[ready[0]].value):
             # Each phone asked about, served at once by a deploy of its own,
             # takes the answer; a phone that was not ready when asked is not
             # restarted if it becomes ready meanwhile.
-            opts.agreed = set(ready)
+            session.agreed.update(ready)
             return True
         sys.stderr.write("deploy: not restarted; nothing was changed\n")
         return False
 
     def execute(self, session, opts, serial):
         # Where the dispatcher did not ask for every phone at once.
-        if serial not in getattr(opts, "restart_probe", {}) and not self.confirm(opts, [serial]):
+        if serial not in session.found and not self.confirm(session, opts, [serial]):
             return 1
-        found = opts.restart_probe[serial]
+        found = session.found[serial]
         if isinstance(found, Failed):
             raise found
         said = refusal(serial, found)
@@ -234,14 +235,14 @@ class RestartUi(Command):
               "and comes back at the lock screen, every app is closed" % (
                   "adbd runs as root" if how == "adbd" else "su -c"))
         sys.stdout.flush()
-        outcome.record(left="the compositor's restart was asked for: the screen may be "
+        serial.session.record(left="the compositor's restart was asked for: the screen may be "
                             "coming back")
         status = shell(serial, as_root(how, RESTART_CMD))
         if status != 0:
             raise Failed("%s: %s as root ended with status %d; the compositor may not have "
                          "restarted; check with %s" % (
                              printable(serial), RESTART_CMD, status,
-                             followup.deploy_line(serial.session, "status", "-s", serial)))
+                             nextcommands.deploy_line(serial.session, "status", "-s", serial)))
         wait_back(serial, DEFAULT_TIMEOUT if opts.timeout is None else opts.timeout, found.pid)
         if show_engine(serial):
             print("the compositor now runs the engine %s names" % BACKEND_PROP)
@@ -249,4 +250,4 @@ class RestartUi(Command):
         raise Failed("%s: after the restart the compositor does not run the engine %s names "
                      "(see above); check by hand: %s"
                      % (printable(serial), BACKEND_PROP,
-                        followup.adb_line(serial, "shell", "dumpsys", "SurfaceFlinger")))
+                        nextcommands.adb_line(serial, "shell", "dumpsys", "SurfaceFlinger")))

@@ -8,14 +8,18 @@ import shlex
 import sys
 
 from sim import profile
-from vqrdeploy import ending, followup, phonelist, refusal, simphone
-from vqrdeploy.adbio import adb, check_attached
+from vqrdeploy import interrupts
+from vqrdeploy.phone import phonelist
+from vqrdeploy.running import refusal
+from vqrdeploy.shown import nextcommands
+from vqrdeploy.simulated import simphone
+from vqrdeploy.phone.adbio import adb, check_attached
 from vqrdeploy.text import Failed, printable
-from vqrdeploy.backup import KNOWN, PAIR, parse_backup, show_value, write_together
+from vqrdeploy.running.backup import KNOWN, PAIR, parse_backup, show_value, write_together
 from vqrdeploy.command import Command
-from vqrdeploy.lock import held, server_address
-from vqrdeploy.phone import read_state, refuse_unserved
-from vqrdeploy.rules import PHONE_GAME_LIST, too_long
+from vqrdeploy.phone.lock import held, server_address
+from vqrdeploy.phone.state import read_state, refuse_unserved
+from vqrdeploy.android.rules import PHONE_GAME_LIST, too_long
 
 
 
@@ -49,7 +53,7 @@ class Restore(Command):
         reach(target, session.sim, path)
         # The settings of a run's backup mean nothing to an older phone.
         refuse_unserved(target)
-        again = followup.deploy_line(session, "restore", path, *(
+        again = nextcommands.deploy_line(session, "restore", path, *(
             ["-s", target, "--force"] if target != saved_serial else []))
         with held(target, opts.command_line, server_address(session.adb.host, session.adb.port)):
             status = Writes(target, state, again).run(path)
@@ -104,20 +108,20 @@ class Writes:
                     break
             return self.read_back(path)
         except BaseException as e:
-            self.stopped(ending.said(e) if isinstance(e, KeyboardInterrupt) else
+            self.stopped(interrupts.said(e) if isinstance(e, KeyboardInterrupt) else
                          "stopped by an error")
             if isinstance(e, KeyboardInterrupt):
-                raise SystemExit(ending.status(e))
+                raise SystemExit(interrupts.status(e))
             raise
 
     def stopped(self, how):
         """Says, without asking the phone, what was written and what not."""
         if self.differ is None:
-            ending.say("deploy: %s: %s during the restore, before its first write: nothing was "
+            interrupts.say("deploy: %s: %s during the restore, before its first write: nothing was "
                        "written" % (self.shown, how))
             return
         left = [k for k in self.differ if k not in self.written]
-        ending.say("deploy: %s: %s during the restore: written: %s; not written: %s\n"
+        interrupts.say("deploy: %s: %s during the restore: written: %s; not written: %s\n"
                    "deploy: %s: running the same restore again finishes it: %s" % (
                        self.shown, how, ", ".join(n for _, n in self.written) or "none",
                        ", ".join(n for _, n in left) or "none", self.shown, self.again))

@@ -2,7 +2,7 @@
 may change backed up, the tool started once with --execute, its console and
 report shown."""
 
-from vqrdeploy import toolrun
+from vqrdeploy.running import toolrun
 from vqrdeploy.command import Command
 
 

@@ -6,15 +6,15 @@ import shlex
 from facts.angle import ANGLE_PACKAGE_ACTION, GAME_MODE_OVER_NATIVE_API, PACKAGE_ONLY_APIS
 from facts.releases import api_level
 from facts.renderengine import accepted_backends, before_qpr3_only
-from vqrdeploy import outcome, table
+from vqrdeploy.shown import table
 from vqrdeploy.text import Failed, printable
 from vqrdeploy.command import Command
-from vqrdeploy.listcheck import warnings
-from vqrdeploy.phone import (LIST_FILE_CMD, LIST_TYPE_CMD, PACKAGES_CMD, read_tool_view,
+from vqrdeploy.running.listcheck import warnings
+from vqrdeploy.phone.state import (LIST_FILE_CMD, LIST_TYPE_CMD, PACKAGES_CMD, read_tool_view,
                              unserved)
-from vqrdeploy.engine import backend_kind, engine_of
-from vqrdeploy.gpurecords import tool_record
-from vqrdeploy.rules import (ALL_ANGLE, BACKEND_PROP, FIRST_ANGLE_RELEASE, PHONE_GAME_LIST,
+from vqrdeploy.android.engine import backend_kind, engine_of
+from vqrdeploy.android.gpurecords import tool_record
+from vqrdeploy.android.rules import (ALL_ANGLE, BACKEND_PROP, FIRST_ANGLE_RELEASE, PHONE_GAME_LIST,
                              PKGS, VALUES, android_angle, android_split, driver_keys,
                              game_mode_angle, installed_packages, list_kind, release_number)
 
@@ -213,6 +213,7 @@ def show_status(serial, gamelist_path):
                                 PACKAGES_CMD] + ANGLE_CMDS)
     installed = installed_packages(packages)
     release_text = props["ro.build.version.release"] or ""
+    serial.session.record(release=release_text or None)
     release = release_number(release_text)
     api = api_level(props["ro.build.version.sdk"], release_text)
     egl_angle = props["ro.hardware.egl"] == "angle"
@@ -233,13 +234,13 @@ def show_status(serial, gamelist_path):
             if text:
                 notes.append("  %s: %s" % (pkg, text))
     value = state[("property", BACKEND_PROP)]
-    too_old = unserved(props["ro.build.version.sdk"] or "", release_text)
+    too_old = unserved(serial, props["ro.build.version.sdk"] or "", release_text)
     if too_old:
         print("%s: %s; a run is refused there" % (printable(serial), too_old))
     print("Status: what the phone runs now (nothing on the phone was changed)")
     print(summary(rows, value, engine_out))
     on_angle = sum(r[1].split()[0].rstrip(",") == "angle" for r in rows)
-    outcome.record(happened="%d of %d games on ANGLE; the compositor runs %s" % (
+    serial.session.record(happened="%d of %d games on ANGLE; the compositor runs %s" % (
         on_angle, len(rows), engine_running(engine_out)[1]))
     print("game list: %s" % printable(source))
     for line in said:

@@ -6,15 +6,18 @@ that: an app writes its record only when it starts."""
 import sys
 
 from sim import replay
-from vqrdeploy import ending, followup, runsummary, table, toolrun
-from vqrdeploy.adbio import read_all
+from vqrdeploy import interrupts
+from vqrdeploy.running import toolrun
+from vqrdeploy.running import runsummary
+from vqrdeploy.shown import nextcommands, table
+from vqrdeploy.phone.adbio import read_all
 from vqrdeploy.text import printable
 from vqrdeploy.command import Command
-from vqrdeploy.phone import RELEASE_CMDS, refuse_unserved
-from vqrdeploy.predict import predict
-from vqrdeploy.rules import PKGS, VALUES, release_number
-from vqrdeploy.listcheck import not_installed
-from vqrdeploy.trial import OUTCOMES, SHORT, Guard, pair_choices, run_trial
+from vqrdeploy.phone.state import RELEASE_CMDS, refuse_unserved
+from vqrdeploy.running.predict import predict
+from vqrdeploy.android.rules import PKGS, VALUES, release_number
+from vqrdeploy.running.listcheck import not_installed
+from vqrdeploy.running.trial import OUTCOMES, SHORT, Guard, pair_choices, run_trial
 
 # No record says whether ANGLE loaded before this release.
 FIRST_RELEASE = runsummary.TRIAL_RELEASE
@@ -30,9 +33,9 @@ def show_table(games, before, outcomes, after):
 
 
 def exit_untouched(serial, e):
-    ending.say("deploy: %s: %s; nothing was changed or started" % (printable(serial),
-                                                                 ending.said(e)))
-    raise SystemExit(ending.status(e))
+    interrupts.say("deploy: %s: %s; nothing was changed or started" % (printable(serial),
+                                                                 interrupts.said(e)))
+    raise SystemExit(interrupts.status(e))
 
 
 def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
@@ -46,6 +49,7 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
         sdk, version = read_all(serial, RELEASE_CMDS)
         refuse_unserved(serial, sdk, version, "nothing was changed or started")
         version = version.strip()
+        serial.session.record(release=version or None)
         if not version or release_number(version) < FIRST_RELEASE:
             sys.stderr.write("deploy: %s: try-angle needs Android 13 or later, where a "
                              "game's record says whether ANGLE loaded (this phone: %s); "
@@ -85,7 +89,7 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
         build, name, (saved, path) = toolrun.prepare(serial, gamelist, dirs, backups)
     except KeyboardInterrupt as e:
         exit_untouched(serial, e)
-    restore_line = followup.deploy_line(serial.session, "restore", path)
+    restore_line = nextcommands.deploy_line(serial.session, "restore", path)
     with Guard(serial, saved, path, restore_line) as guard:
         outcomes = run_trial(serial, games, pkgs, wait, guard)
         guard.phase = "run"
@@ -125,4 +129,4 @@ class TryAngle(Command):
 
     def execute(self, session, opts, serial):
         return try_angle(serial, opts.gamelist, opts.dirs, opts.backups,
-                         DEFAULT_WAIT if opts.wait is None else opts.wait, *opts.host)
+                         DEFAULT_WAIT if opts.wait is None else opts.wait, *session.host)

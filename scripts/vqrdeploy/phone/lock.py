@@ -36,7 +36,7 @@ import stat
 import sys
 import tempfile
 
-from vqrdeploy.adbio import read
+from vqrdeploy.phone.adbio import read
 from vqrdeploy.text import Failed, printable
 
 # Lock keys held, with how many times each, by the process of the pid: a

@@ -12,8 +12,8 @@ import shutil
 import sys
 
 from sim import adbserver, hostbuild, lab
-from vqrdeploy import simphone
-from vqrdeploy.adbio import Adb
+from vqrdeploy.simulated import simphone
+from vqrdeploy.phone.adbio import Adb
 from vqrdeploy.text import decode, printable
 
 PROG = "simphone"

@@ -6,7 +6,7 @@ import shlex
 import sys
 
 from vqrdeploy.text import Failed, printable
-from vqrdeploy.rules import PHONE_GAME_LIST, check_game_list
+from vqrdeploy.android.rules import PHONE_GAME_LIST, check_game_list
 
 
 def not_installed(names, installed):

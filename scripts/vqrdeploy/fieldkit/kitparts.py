@@ -7,10 +7,10 @@ import re
 from collections import namedtuple
 
 from vqrdeploy.text import printable
-from vqrdeploy.fieldkit import Bad
-from vqrdeploy.gpurecords import tool_record
-from vqrdeploy.phone import LIST_FILE_CMD, LIST_TYPE_CMD
-from vqrdeploy.rules import (BACKEND_PROP, PACKAGE_NAME, SETTING_KEYS,
+from vqrdeploy.fieldkit.fileformat import Bad
+from vqrdeploy.android.gpurecords import tool_record
+from vqrdeploy.phone.state import LIST_FILE_CMD, LIST_TYPE_CMD
+from vqrdeploy.android.rules import (BACKEND_PROP, PACKAGE_NAME, SETTING_KEYS,
                              list_kind, release_number)
 
 PROPS = ("ro.build.version.release", "ro.build.version.sdk", "ro.product.cpu.abi",

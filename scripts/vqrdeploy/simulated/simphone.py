@@ -1,5 +1,5 @@
 """--sim: a simulated phone of a device profile, or of a collected file
-(vqrdeploy/simfile.py), kept between commands, so that every deploy command
+(fieldkit/replayphone.py), kept between commands, so that every deploy command
 can be tried without a phone. The phone is an adb daemon on a loopback port
 (sim/adbd.py) that the real adb reaches through a private adb server of the
 phone's own (sim/adbserver.py), which sees no phone of the computer's; every
@@ -13,9 +13,10 @@ import sys
 import tempfile
 
 from sim import adbserver, lab, profile, simdevice
-from vqrdeploy import adbio, simfile
+from vqrdeploy.fieldkit import replayphone
+from vqrdeploy.phone import adbio
 from vqrdeploy.text import Failed, printable
-from vqrdeploy.rules import PHONE_GAME_LIST
+from vqrdeploy.android.rules import PHONE_GAME_LIST
 
 
 def profile_maker(name):
@@ -46,7 +47,7 @@ def make(folder, maker, name, digest):
         lab.write_entry(stage, {"abi": "arm64-v8a", "run": True, "port": adbserver.free_port(),
                                 "sim": os.path.join(folder, "sim")})
         if digest:
-            simfile.remember(stage, digest)
+            replayphone.remember(stage, digest)
         try:
             os.rename(stage, folder)
         except OSError:
@@ -82,8 +83,8 @@ def relink(link, target):
 
 def which_phone(name, top):
     """(folder, digest or None, maker) of the profile or the file."""
-    if simfile.names_file(name):
-        return simfile.place(name, top)
+    if replayphone.names_file(name):
+        return replayphone.place(name, top)
     known = profile.find(name)
     if known is None:
         raise Failed("no simulated device profile %r; scripts/demo --list shows them (a "
@@ -110,7 +111,7 @@ def prepare(name, tool, devsim):
                              "folder to start afresh)\n" % (printable(shown), adbserver.HOST,
                                                             entry["port"], printable(folder)))
         if digest:
-            simfile.same_file(folder, digest, name)
+            replayphone.same_file(folder, digest, name)
         lab.write_entry(folder, dict(entry, tool=tool, devsim=devsim))
         builds = os.path.join(folder, "builds")
         os.makedirs(builds, exist_ok=True)

@@ -8,10 +8,10 @@ import json
 import os
 import tempfile
 
-from vqrdeploy.adbio import adb, read_all
+from vqrdeploy.phone.adbio import adb, read_all
 from vqrdeploy.text import Failed, decode, encode, printable, quote
-from vqrdeploy.phone import LIST_TYPE_CMD
-from vqrdeploy.rules import LIST_KINDS, PHONE_GAME_LIST, list_kind
+from vqrdeploy.phone.state import LIST_TYPE_CMD
+from vqrdeploy.android.rules import LIST_KINDS, PHONE_GAME_LIST, list_kind
 
 KEY = ("gamelist", PHONE_GAME_LIST)
 END = "vqr-list-end"

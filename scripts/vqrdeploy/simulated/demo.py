@@ -11,7 +11,10 @@ import sys
 import tempfile
 
 from sim import hostbuild, profile, replay, runner, simdevice
-from vqrdeploy import entry, explain, gpurecords, rules, simfile
+from vqrdeploy import entry
+from vqrdeploy.android import gpurecords, rules
+from vqrdeploy.fieldkit import replayphone
+from vqrdeploy.shown import explain
 from vqrdeploy.text import Failed, printable, printable_lines, terminal
 
 PROG = "demo"
@@ -118,12 +121,12 @@ def show_changes(before, r):
 def device_of(name):
     """(title, description, note, game list form, make(root) -> Device, gpu
     text) of a profile, or of a collected file named by its path."""
-    if simfile.names_file(name):
-        c, made, _ = simfile.load(name)
+    if replayphone.names_file(name):
+        c, made, _ = replayphone.load(name)
         taken = "collected from %s on %s%s" % (printable(c.serial), printable(c.taken),
                                                ", redacted" if c.redacted else "")
         note = "".join("(%s)\n" % terminal(w) for w in c.warnings + made.warnings)
-        return (name, taken, note, made.game_list, lambda root: simfile.device(root, made),
+        return (name, taken, note, made.game_list, lambda root: replayphone.device(root, made),
                 (made.device["gpu"] or b"").decode("utf-8", "surrogateescape"))
     name = profile.find(name)
     p = profile.load(name)
@@ -182,9 +185,9 @@ def main(argv):
     if opts.list:
         list_profiles()
         return 0
-    if simfile.names_file(opts.profile):
+    if replayphone.names_file(opts.profile):
         try:
-            simfile.load(opts.profile)
+            replayphone.load(opts.profile)
         except Failed as e:
             return fail(str(e), 2)
     elif profile.find(opts.profile) is None:

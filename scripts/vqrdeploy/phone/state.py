@@ -2,10 +2,10 @@
 change, and the properties and dumps the tool reads, taken in one adb call."""
 
 from facts import releases
-from vqrdeploy import followup, outcome
-from vqrdeploy.adbio import read_all
+from vqrdeploy.shown import nextcommands
+from vqrdeploy.phone.adbio import read_all
 from vqrdeploy.text import Failed, printable
-from vqrdeploy.rules import BACKEND_PROP, PHONE_GAME_LIST, SETTING_KEYS, split_status, with_status
+from vqrdeploy.android.rules import BACKEND_PROP, PHONE_GAME_LIST, SETTING_KEYS, split_status, with_status
 
 PROBED_PROPS = ("ro.build.version.release", "ro.build.version.sdk", "ro.gfx.driver.0",
                 "ro.gfx.driver.1", "ro.hardware.egl")
@@ -16,12 +16,12 @@ RELEASE_CMDS = ["getprop ro.build.version.sdk", "getprop ro.build.version.releas
 NEEDS_NEWER = "needs Android 9"
 
 
-def unserved(sdk, release):
+def unserved(serial, sdk, release):
     """Why the tool cannot serve a phone of that API level and release (as
     getprop prints them), or None; the summary is told so."""
     why = releases.needs_newer(sdk, release)
     if why:
-        outcome.record(happened=NEEDS_NEWER, release=release.strip())
+        serial.session.record(happened=NEEDS_NEWER, release=release.strip())
     return why
 
 
@@ -30,7 +30,7 @@ def refuse_unserved(serial, sdk=None, release=None, left="nothing was changed"):
     the tool serves; the two properties are read unless given."""
     if sdk is None:
         sdk, release = read_all(serial, RELEASE_CMDS)
-    why = unserved(sdk, release)
+    why = unserved(serial, sdk, release)
     if why:
         raise Failed("%s: %s; %s" % (printable(serial), why, left), NEEDS_NEWER)
 # Who made the phone: some makers refuse the shell user's settings writes.
@@ -57,7 +57,7 @@ def push_refusal(serial, kind):
     return ("%s: %s on the phone is a %s, not a file, so the game list cannot be put there; "
             "remove it (%s) and try again"
             % (printable(serial), PHONE_GAME_LIST, kind,
-               followup.adb_line(serial, "shell", "rm", "-r", PHONE_GAME_LIST)))
+               nextcommands.adb_line(serial, "shell", "rm", "-r", PHONE_GAME_LIST)))
 
 
 # The listing with its exit status.
@@ -97,7 +97,7 @@ def read_state(serial, extra=(), after_run=False):
                      "'%s' lists the global settings"
                      % (printable(serial), "failed" if status != 0 else
                         "left out keys that are set", "" if after_run else "; nothing was changed",
-                        followup.adb_line(serial, "shell", "settings", "list", "global")))
+                        nextcommands.adb_line(serial, "shell", "settings", "list", "global")))
     state = {}
     for key, value in zip(SETTING_KEYS, values):
         state[("setting", key)] = None if value == "null" and key + "=null" not in listed else value
@@ -114,6 +114,5 @@ def read_tool_view(serial, extra=()):
     probes = ["getprop %s 2>/dev/null" % name for name in names]
     state, out = read_state(serial, probes + [GPU_CMD, PIPELINE_CMD] + list(extra))
     props = {name: line_value(serial, text, name) or None for name, text in zip(names, out)}
-    outcome.record(release=props["ro.build.version.release"])
     n = len(names)
     return state, props, out[n], out[n + 1], out[n + 2:]

@@ -9,10 +9,10 @@ import tempfile
 from collections import namedtuple
 
 from sim import replay, simdevice
-from vqrdeploy.adbio import adb
+from vqrdeploy.phone.adbio import adb
 from vqrdeploy.text import Failed, encode
-from vqrdeploy.phone import LIST_TYPE_CMD, PACKAGES_CMD, push_refusal, read_tool_view
-from vqrdeploy.rules import (BACKEND_PROP, PHONE_GAME_LIST, installed_packages, list_kind,
+from vqrdeploy.phone.state import LIST_TYPE_CMD, PACKAGES_CMD, push_refusal, read_tool_view
+from vqrdeploy.android.rules import (BACKEND_PROP, PHONE_GAME_LIST, installed_packages, list_kind,
                              maker_switch)
 
 

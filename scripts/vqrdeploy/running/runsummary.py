@@ -3,10 +3,10 @@ property before (as the backup saved them) and after (as the phone reads
 now) in the plan's table, the apps outside the game list that lost a
 setting, and the command that puts the backup back."""
 
-from vqrdeploy import changetable, followup
+from vqrdeploy.shown import changetable, nextcommands
 from vqrdeploy.text import Failed, printable
-from vqrdeploy.phone import LIST_CAT_CMD, read_state
-from vqrdeploy.rules import (FIRST_ANGLE_RELEASE, PKGS, VALUES, angle_choices,
+from vqrdeploy.phone.state import LIST_CAT_CMD, read_state
+from vqrdeploy.android.rules import (FIRST_ANGLE_RELEASE, PKGS, VALUES, angle_choices,
                              game_names, release_number)
 
 # The first release whose records say whether ANGLE loaded (try-angle).
@@ -47,7 +47,7 @@ def gles_lines(session, after, games, gamelist, tense, release, egl_angle=False)
             "has started again, so its statistics still show its last start, without ANGLE"
             % (verb, ", ".join(printable(g) for g in native)),
             "to give them ANGLE where it loads (each started once on ANGLE, then the run): %s"
-            % followup.deploy_line(session, "try-angle", *([gamelist] if gamelist else []))
+            % nextcommands.deploy_line(session, "try-angle", *([gamelist] if gamelist else []))
             if release >= TRIAL_RELEASE else
             "(a trial of ANGLE on them, try-angle, needs Android 13 or later)"]
 
@@ -57,7 +57,7 @@ def closing(serial, saved, path, status, gamelist=None, trial=False):
     list the tool read, and set beside the backup taken before the run;
     returns the phone's state as read. Outside a trial it names the GLES
     games the run set back to native, and the trial for them."""
-    undo = followup.deploy_line(serial.session, "restore", path)
+    undo = nextcommands.deploy_line(serial.session, "restore", path)
     try:
         now, (listed, release, egl) = read_state(
             serial, [LIST_CAT_CMD, "getprop ro.build.version.release",

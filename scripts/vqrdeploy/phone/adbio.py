@@ -9,7 +9,7 @@ import subprocess
 import sys
 from collections import namedtuple
 
-from vqrdeploy import ending
+from vqrdeploy import interrupts
 from vqrdeploy.text import Failed, decode, printable, printable_lines
 
 class Adb:
@@ -27,10 +27,10 @@ class Adb:
 
     def call(self, serial, *args, capture=True, data=None):
         """adb's answer; data, when given, is the call's standard input. In a
-        step held against signals (ending.held) the call runs out of reach of
+        step held against signals (interrupts.held) the call runs out of reach of
         the terminal's, so that it ends as it would have."""
         cmd = self.cmd(*(["-s", serial] if serial else []), *args)
-        kw = {"start_new_session": ending.held_now()}
+        kw = {"start_new_session": interrupts.held_now()}
         if data is not None:
             kw["input"] = data
         if not capture:

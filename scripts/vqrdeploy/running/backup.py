@@ -7,11 +7,12 @@ import os
 import re
 import sys
 
-from vqrdeploy import ending, outcome, phonelist
-from vqrdeploy.adbio import shell
+from vqrdeploy import interrupts
+from vqrdeploy.phone import phonelist
+from vqrdeploy.phone.adbio import shell
 from vqrdeploy.text import Failed, encode, printable, quote
-from vqrdeploy.phone import read_state
-from vqrdeploy.rules import BACKEND_PROP, PKGS, SETTING_KEYS, VALUES
+from vqrdeploy.phone.state import read_state
+from vqrdeploy.android.rules import KNOWN, PKGS, VALUES
 
 BACKUP_HEAD = """\
 # Velquor backup: the global settings, the game list (gamelist line) and the
@@ -20,7 +21,6 @@ BACKUP_HEAD = """\
 # "end 7 keys" is written last: a file without it was cut short.
 # Put them back with: scripts/deploy restore THIS_FILE
 """
-KNOWN = [("setting", k) for k in SETTING_KEYS] + [("property", BACKEND_PROP)]
 END_LINE = "end %d keys" % len(KNOWN)
 
 
@@ -71,7 +71,7 @@ def backup(serial, folder):
     state saved and the file's path."""
     state, outs = read_state(serial, ["getprop ro.build.version.release 2>/dev/null"] +
                              phonelist.READS)
-    outcome.record(release=outs[0].strip() or None)
+    serial.session.record(release=outs[0].strip() or None)
     listed = phonelist.form(serial, outs[1:])
     for (kind, name), value in state.items():
         why = unsavable(value)
@@ -94,7 +94,7 @@ def backup(serial, folder):
     except OSError as e:
         raise Failed("%s: cannot write a backup in %s: %s" % (serial, folder, e.strerror))
     print("backup: %s" % path)
-    outcome.record(backup=path)
+    serial.session.record(backup=path)
     return state, path
 
 
@@ -230,7 +230,7 @@ def write_together(serial, keys, values, current, written=None):
     exit status)."""
     written = [] if written is None else written
     done = []
-    with ending.held():
+    with interrupts.held():
         for key in keys:
             status = write_key(serial, *key, values[key])
             if status != 0:

@@ -7,16 +7,20 @@ import sys
 import tempfile
 import time
 
-from vqrdeploy import ending, explain, followup, outcome, refusal, runsummary
-from vqrdeploy.adbio import adb, read, read_all
+from vqrdeploy import interrupts
+from vqrdeploy.running import refusal
+from vqrdeploy.running import runsummary
+from vqrdeploy.shown import explain, nextcommands
+from vqrdeploy.phone.adbio import adb, read, read_all
 from vqrdeploy.text import Failed, decode, encode, printable, printable_lines
-from vqrdeploy.backup import backup
-from vqrdeploy.listcheck import check_before_push
-from vqrdeploy.phone import (LIST_CAT_CMD, LIST_TYPE_CMD, PACKAGES_CMD, RELEASE_CMDS, push_refusal,
+from vqrdeploy.running.backup import backup
+from vqrdeploy.running.listcheck import check_before_push
+from vqrdeploy.phone.state import (LIST_CAT_CMD, LIST_TYPE_CMD, PACKAGES_CMD, RELEASE_CMDS, push_refusal,
                              refuse_unserved)
-from vqrdeploy.rules import PHONE_GAME_LIST, REPORT_LOG, installed_packages, list_kind
+from vqrdeploy.android.rules import PHONE_GAME_LIST, REPORT_LOG, installed_packages, list_kind
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# The checkout: scripts/vqrdeploy/running/ is three folders below it.
+ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
 # The release builds kept in the checkout, and their sums.
 PREBUILT = os.path.join(ROOT, "prebuilt")
 BUILDS = {"arm64-v8a": ("velquor64", "android-arm64"),
@@ -158,9 +162,9 @@ def run_tool(serial, gamelist, dirs, backups):
         status = start(serial, binary, name, gamelist, progress=stage.append)
     except KeyboardInterrupt:
         if started(stage):
-            ending.say("deploy: %s: the tool was started and may have changed settings; to "
+            interrupts.say("deploy: %s: the tool was started and may have changed settings; to "
                        "undo the run: %s" % (printable(serial),
-                                              followup.deploy_line(serial.session, "restore", path)))
+                                              nextcommands.deploy_line(serial.session, "restore", path)))
         raise
     except Failed as e:
         if not started(stage):
@@ -169,7 +173,7 @@ def run_tool(serial, gamelist, dirs, backups):
         # backup taken before it is what puts the phone back.
         raise Failed("%s\ndeploy: %s: the tool was started and may have changed settings; to "
                      "undo the run once the phone is back: %s"
-                     % (e, printable(serial), followup.deploy_line(serial.session, "restore", path)),
+                     % (e, printable(serial), nextcommands.deploy_line(serial.session, "restore", path)),
                      e.summary)
     runsummary.closing(serial, saved, path, status, gamelist)
     return status
@@ -188,7 +192,7 @@ def start(serial, binary, name, gamelist, progress=None):
     if gamelist:
         push(serial, gamelist, PHONE_GAME_LIST)
     fresh = remove_old_report(serial)
-    outcome.record(left="the tool was started and may have changed settings: the backup "
+    serial.session.record(left="the tool was started and may have changed settings: the backup "
                         "puts them back")
     progress("tool")
     try:
@@ -217,7 +221,7 @@ def start(serial, binary, name, gamelist, progress=None):
         raise Failed("%s: the tool %s (status %d): %s; no report of this run is shown" % (
             serial, "did not run" if r.returncode in (126, 127) else "did not run to its end",
             r.returncode, printable(said.split("\n")[-1] if said else "no message")))
-    outcome.record(happened=RAN.get(r.returncode, RAN[1]))
+    serial.session.record(happened=RAN.get(r.returncode, RAN[1]))
     progress("ended")
     if not fresh:
         return refused_writes(serial, r.returncode)
@@ -236,10 +240,10 @@ def start(serial, binary, name, gamelist, progress=None):
 def await_end(serial, name, e, limit=TOOL_END_WAIT):
     """After an interrupt while the tool ran: waits, the phone's lock still
     held, until the phone runs no program of that name; says what it saw."""
-    shown, check = printable(serial), followup.adb_line(serial, "shell", "pidof", name)
-    ending.say("deploy: %s: %s while the tool ran; it may still be running on the phone: "
+    shown, check = printable(serial), nextcommands.adb_line(serial, "shell", "pidof", name)
+    interrupts.say("deploy: %s: %s while the tool ran; it may still be running on the phone: "
                "waiting for it to end before anything else is done (Ctrl-C again stops "
-               "waiting)" % (shown, ending.said(e)))
+               "waiting)" % (shown, interrupts.said(e)))
     deadline = time.monotonic() + limit
     try:
         while time.monotonic() < deadline:
@@ -247,12 +251,12 @@ def await_end(serial, name, e, limit=TOOL_END_WAIT):
             if r.returncode != 0 and not r.stdout.strip():
                 if adb(serial, "get-state").returncode != 0:
                     break
-                ending.say("deploy: %s: the tool has ended" % shown)
+                interrupts.say("deploy: %s: the tool has ended" % shown)
                 return True
             time.sleep(POLL_SECONDS)
     except KeyboardInterrupt:
         pass
-    ending.say("deploy: %s: the tool may still be running on the phone; check with %s (it "
+    interrupts.say("deploy: %s: the tool may still be running on the phone; check with %s (it "
                "prints nothing once the tool has ended) before restoring or running again"
                % (shown, check))
     return False

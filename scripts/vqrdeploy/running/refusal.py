@@ -5,11 +5,11 @@ lacks the right on that phone."""
 
 import sys
 
-from vqrdeploy.adbio import adb, read_all
+from vqrdeploy.phone.adbio import adb, read_all
 from vqrdeploy.text import Failed, decode, printable, quote
-from vqrdeploy.backup import unsavable
-from vqrdeploy.phone import MAKER_PROPS, line_value, read_state
-from vqrdeploy.rules import PKGS, VALUES, driver_keys, maker_switch, release_number
+from vqrdeploy.running.backup import unsavable
+from vqrdeploy.phone.state import MAKER_PROPS, line_value, read_state
+from vqrdeploy.android.rules import PKGS, VALUES, driver_keys, maker_switch, release_number
 
 RELEASE_PROP = "ro.build.version.release"
 

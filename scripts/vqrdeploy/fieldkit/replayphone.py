@@ -9,7 +9,7 @@ import re
 import stat
 
 from sim import profile, simdevice
-from vqrdeploy import fieldkit, fieldparts
+from vqrdeploy.fieldkit import fileformat, kitparts
 from vqrdeploy.text import Failed, printable
 
 
@@ -54,10 +54,10 @@ def load(path):
     except OSError as e:
         raise Failed("cannot read %s: %s; give a readable collected file" % (shown, e.strerror))
     try:
-        c = fieldkit.read(data)
-        fieldparts.check(c)
-        made = fieldparts.device_of(c)
-    except fieldkit.Bad as e:
+        c = fileformat.read(data)
+        kitparts.check(c)
+        made = kitparts.device_of(c)
+    except fileformat.Bad as e:
         raise Failed("%s %s; nothing was made" % (shown, e))
     return c, made, hashlib.sha256(data).hexdigest()
 

@@ -3,10 +3,10 @@ table: the plan shows what a run would change, and a run ends by showing
 what it changed, in the same rows, with the apps outside the game list that
 lose a setting."""
 
-from vqrdeploy import table
+from vqrdeploy.shown import table
 from vqrdeploy.text import printable
-from vqrdeploy.backup import KNOWN
-from vqrdeploy.rules import BACKEND_PROP, PKGS, SETTING_KEYS, VALUES, android_split, angle_choices
+from vqrdeploy.android.rules import KNOWN
+from vqrdeploy.android.rules import BACKEND_PROP, PKGS, SETTING_KEYS, VALUES, android_split, angle_choices
 
 # Long lists wrap within their column rather than push the next one along.
 CAPS = (None, 36, 36)

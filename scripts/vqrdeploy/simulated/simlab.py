@@ -6,7 +6,7 @@ these."""
 
 import os
 
-from vqrdeploy import simphone
+from vqrdeploy.simulated import simphone
 from vqrdeploy.text import Failed, printable
 
 

@@ -5,7 +5,7 @@ by the tool's exact lines, for everything that shows the tool's console."""
 
 import re
 
-from vqrdeploy.rules import check_game_list
+from vqrdeploy.android.rules import check_game_list
 
 PREFIX = "  en: "
 MOST_LINES = 5

@@ -2,7 +2,7 @@
 streamed as it comes. Several are served at once, up to --jobs, each by a
 deploy of its own (the same options, and -s SERIAL) in a process group of its
 own: its output is kept and printed whole when it ends, and what it records
-(outcome.py) makes one summary table after them all (manysummary.py). A
+(phonerecord.py) makes one summary table after them all (summary.py). A
 Ctrl-C or a TERM reaches each phone's deploy once, as it reaches a deploy on
 one phone, so each puts its phone back as it would alone, and the summary
 says where."""
@@ -16,11 +16,11 @@ import tempfile
 import threading
 import time
 
-from vqrdeploy import outcome
-from vqrdeploy.manysummary import happened, rows_of, short, show_summary, told_apart, worst
-from vqrdeploy.adbio import adb
+from vqrdeploy.manyphones import phonerecord
+from vqrdeploy.manyphones.summary import happened, rows_of, short, show_summary, told_apart, worst
+from vqrdeploy.phone.adbio import adb
 from vqrdeploy.text import Failed, decode, printable, terminal
-from vqrdeploy.lock import held, server_address
+from vqrdeploy.phone.lock import held, server_address
 
 PROG = "deploy"
 NOT_STARTED = 130
@@ -34,7 +34,7 @@ def serve_one(session, opts, command, serial):
     if command.banner:
         print("=== %s" % printable(serial))
     sys.stdout.flush()
-    outcome.record(left="nothing changed yet")
+    serial.session.record(left="nothing changed yet")
     try:
         if not command.changes_phone:
             return command.execute(session, opts, serial)
@@ -46,12 +46,12 @@ def serve_one(session, opts, command, serial):
         gone = adb(serial, "get-state")
         if gone.returncode != 0:
             said = decode(gone.stderr).strip().split("\n")[-1]
-            started = outcome.read(os.environ.get(outcome.VARIABLE, "")).get(
-                "left", "").startswith("the tool was started")
-            outcome.record(happened="phone lost %s(%s)" % (
+            started = session.outcome.read().get("left", "").startswith(
+                "the tool was started")
+            session.record(happened="phone lost %s(%s)" % (
                 "after the tool started; restore its backup " if started else "", said))
         else:
-            outcome.record(happened=e.summary or
+            session.record(happened=e.summary or
                            str(e).split("\n")[0].replace(serial + ": ", "", 1))
         return 1
 
@@ -60,7 +60,7 @@ def each_phone(session, opts, command):
     """The command for every phone it is for; the worst exit status."""
     if opts.serial is not None:
         session.adb.check_attached(opts.serial)
-        if not command.confirm(opts, [session.phone(opts.serial)]):
+        if not command.confirm(session, opts, [session.phone(opts.serial)]):
             return 1
         return serve_one(session, opts, command, opts.serial)
     phones = told_apart(session.adb.listed())
@@ -70,7 +70,7 @@ def each_phone(session, opts, command):
                      "scripts/deploy %s --sim PROFILE (scripts/demo --list shows them)"
                      % command.name)
     # Asked here, once: the phones' own deploys have no terminal to ask on.
-    if not command.confirm(opts, [session.phone(p.serial) for p in ready]):
+    if not command.confirm(session, opts, [session.phone(p.serial) for p in ready]):
         return 1
     if len(phones) == 1 and ready:
         return serve_one(session, opts, command, ready[0].serial)
@@ -82,7 +82,7 @@ def each_phone(session, opts, command):
                                                             printable(p.state)))
         return worst([serve_one(session, opts, command, p.serial) for p in ready] +
                      [1] * (len(phones) - len(ready)))
-    rows = Serving(opts, ready).serve() if ready else {}
+    rows = Serving(session, opts, ready).serve() if ready else {}
     try:
         show_summary(phones, rows)
     except OSError:
@@ -130,7 +130,7 @@ class Child:
         self.proc = subprocess.Popen(
             [sys.executable, "-S", "-m", "vqrdeploy"] + child_words(argv, self.phone.serial),
             stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err,
-            env=dict(env, **{outcome.VARIABLE: self.result}), **group)
+            env=dict(env, **{phonerecord.VARIABLE: self.result}), **group)
 
     def signal(self, signum):
         try:
@@ -154,16 +154,16 @@ class Child:
 class Serving:
     """The phones' deploys, up to --jobs at once, and what each left."""
 
-    def __init__(self, opts, ready):
+    def __init__(self, session, opts, ready):
         self.argv, self.ready = opts.argv, ready
         # The phones the user agreed to change when asked once for all; the
         # others' deploys ask again, and with no terminal refuse.
-        self.agreed = getattr(opts, "agreed", ())
+        self.agreed = session.agreed
         self.jobs = opts.jobs or len(ready)
         self.env = dict(os.environ)
-        if opts.host:
+        if session.host:
             # The host build is ready: no deploy of a phone looks for it again.
-            self.env.update(VQR_BINARY=opts.host[0], VQR_DEVSIM=opts.host[1])
+            self.env.update(VQR_BINARY=session.host[0], VQR_DEVSIM=session.host[1])
         self.running, self.interrupted, self.ended = [], None, queue.Queue()
         self.pipe_closed = False
         self.limit = getattr(opts, "phone_timeout", None)
@@ -249,7 +249,7 @@ class Serving:
 
     def finish(self, child, rows):
         self.running.remove(child)
-        status, rec = child.status(), outcome.read(child.result)
+        status, rec = child.status(), phonerecord.read(child.result)
         out, err = child.output()
         said = happened(status, rec, self.interrupted, decode(err))
         if child.stopped:

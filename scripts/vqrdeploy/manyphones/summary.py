@@ -6,7 +6,7 @@ import collections
 import re
 import sys
 
-from vqrdeploy import table
+from vqrdeploy.shown import table
 from vqrdeploy.text import printable
 
 

@@ -5,13 +5,14 @@ it loaded, and the pair put back when the trial is cut short."""
 import sys
 import time
 
-from vqrdeploy import ending, outcome, refusal
-from vqrdeploy.adbio import adb, read
+from vqrdeploy import interrupts
+from vqrdeploy.running import refusal
+from vqrdeploy.phone.adbio import adb, read
 from vqrdeploy.text import Failed, decode, printable, quote
-from vqrdeploy.backup import PAIR, write_together
-from vqrdeploy.phone import GPU_CMD, read_state
-from vqrdeploy.gpurecords import app_records, record_fields
-from vqrdeploy.rules import PKGS, VALUES, angle_choices
+from vqrdeploy.running.backup import PAIR, write_together
+from vqrdeploy.phone.state import GPU_CMD, read_state
+from vqrdeploy.android.gpurecords import app_records, record_fields
+from vqrdeploy.android.rules import PKGS, VALUES, angle_choices
 
 POLL_SECONDS = 0.5
 # As a tap on the game's icon starts it. A phone without physical system
@@ -114,7 +115,7 @@ def stop(serial, pkg):
 def write_pair(serial, pkgs, values):
     """Writes the pair as one step no signal cuts in two; whether the phone
     took both (a refused second write puts the first back)."""
-    with ending.held():
+    with interrupts.held():
         current = read_state(serial)[0]
         wanted = dict(zip(PAIR, (pkgs, values)))
         return write_together(serial, PAIR, wanted, current)[0] is None
@@ -126,7 +127,7 @@ def put_pair_back(serial, saved, game):
     short: the command is ending already."""
     back = []
     try:
-        with ending.held():
+        with interrupts.held():
             if game:
                 stop(serial, game)
             # A phone that refused the trial's pair holds the saved one still.
@@ -143,7 +144,7 @@ def run_trial(serial, games, pkgs, wait, guard):
     """Sets every game of the pair to angle and starts each game to try in
     turn; their outcomes and notes. The guard knows the game being tried."""
     outcomes, notes = {}, {}
-    outcome.record(left="the trial's ANGLE pair may be set: the backup puts it back")
+    serial.session.record(left="the trial's ANGLE pair may be set: the backup puts it back")
     if not write_pair(serial, pkgs, ",".join(["angle"] * len(pkgs.split(",")))):
         raise Failed(refusal.refused_text(serial, [PKGS, VALUES], refusal.maker_of(serial),
                                           " for the trial"))
@@ -191,9 +192,10 @@ class Guard:
         if self.phase == "ended":
             return self.after_run(e)
         back = put_pair_back(self.serial, self.saved, self.game)
-        outcome.record(left="the ANGLE pair is back as saved" if back
-                       else "the ANGLE pair could not be put back: restore the backup")
-        what = "%s: %s" % (printable(self.serial), ending.said(e) if
+        self.serial.session.record(left="the ANGLE pair is back as saved" if back
+                                   else "the ANGLE pair could not be put back: restore the "
+                                   "backup")
+        what = "%s: %s" % (printable(self.serial), interrupts.said(e) if
                            isinstance(e, KeyboardInterrupt) else
                            "the trial was cut short" if self.phase == "trial" else
                            "the run after the trial failed")
@@ -212,7 +214,7 @@ class Guard:
 
     def after_run(self, e):
         what = "%s: %s after the run ended; the run's settings stay (%s puts back those " \
-               "before it)" % (printable(self.serial), ending.said(e) if isinstance(
+               "before it)" % (printable(self.serial), interrupts.said(e) if isinstance(
                    e, KeyboardInterrupt) else "stopped", self.restore_line)
         return self.end(e, what)
 
@@ -221,9 +223,9 @@ class Guard:
         """Says what a way out of the trial left, then ends as e asks: a
         failure as one with that text, an interrupt with its status."""
         if isinstance(e, Failed):
-            ending.say("deploy: %s" % e)
+            interrupts.say("deploy: %s" % e)
             raise Failed(what)
-        ending.say("deploy: %s" % what)
+        interrupts.say("deploy: %s" % what)
         if isinstance(e, KeyboardInterrupt):
-            raise SystemExit(ending.status(e))
+            raise SystemExit(interrupts.status(e))
         return False

@@ -6,7 +6,7 @@ the listed games. Pure: texts in, texts out."""
 
 import re
 
-from vqrdeploy.rules import PACKAGE_NAME
+from vqrdeploy.android.rules import PACKAGE_NAME
 
 SERIAL = "redacted-serial"
 # A name stands alone: not inside a longer dotted name.

@@ -22,6 +22,9 @@ SETTING_KEYS = (
     "updatable_driver_production_opt_out_apps",
 )
 BACKEND_PROP = "debug.renderengine.backend"
+# Every key a run may change, each as (kind, name), in the order a backup
+# and the table of changes list them.
+KNOWN = [("setting", k) for k in SETTING_KEYS] + [("property", BACKEND_PROP)]
 # The longest value the phone's shell can pass to `settings`: Linux takes an
 # argument of at most 32 pages (4 KiB on most phones), its closing NUL
 # among them.
