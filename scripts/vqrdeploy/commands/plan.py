@@ -18,7 +18,7 @@ from vqrdeploy.running.listcheck import warnings
 from vqrdeploy.phone.state import RELEASE_CMDS, read_state, unserved
 from vqrdeploy.running.predict import predict
 from vqrdeploy.android.rules import (BACKEND_PROP, PKGS, PREVIEW, VALUES, driver_keys, game_names,
-                             release_number)
+                                     release_number)
 
 NEEDS_NAMESPACE = "deploy: plan runs the tool on a simulated device: " + replay.UNAVAILABLE
 
@@ -122,8 +122,8 @@ class Plan(Command):
             print(preview_note(release_text))
         for line in ignored_lines(before, after, release, api, egl_angle):
             print("ignored: " + line)
-        for line in runsummary.gles_lines(serial.session, after, games, opts.gamelist, "plan", release,
-                                          egl_angle):
+        for line in runsummary.gles_lines(serial.session, after, games, opts.gamelist, "plan",
+                                          release, egl_angle):
             print(line)
         print("--- console (exit status %d)" % r["status"])
         sys.stdout.write(explain.annotate(printable_lines(r["console"]), made.game_list))

@@ -73,7 +73,8 @@ def refusal(serial, found):
     if value is None:
         return ("%s: %s is unset, so a restart would change nothing; nothing was changed; "
                 "run %s first, then restart-ui"
-                % (serial, BACKEND_PROP, printable(nextcommands.deploy_line(serial.session, "run", "-s", serial))))
+                % (serial, BACKEND_PROP,
+                   printable(nextcommands.deploy_line(serial.session, "run", "-s", serial))))
     if value not in accepted_backends(release):
         return ("%s: %s is %s, which this release does not take (it takes %s), so the "
                 "compositor would start with its default; nothing was changed"
@@ -151,9 +152,11 @@ def wait_back(serial, timeout, old_pid):
                 "screen stays black, reboot the phone, which clears %s (run %s again after "
                 "it)" % (printable(serial), timeout, "" if restarted else
                          " (never seen restarting)", seen,
-                         nextcommands.adb_line(serial, "shell", "getprop", "init.svc.surfaceflinger"),
+                         nextcommands.adb_line(serial, "shell", "getprop",
+                                               "init.svc.surfaceflinger"),
                          nextcommands.adb_line(serial, "shell", "dumpsys", "SurfaceFlinger"),
-                         BACKEND_PROP, nextcommands.deploy_line(serial.session, "run", "-s", serial)))
+                         BACKEND_PROP,
+                         nextcommands.deploy_line(serial.session, "run", "-s", serial)))
         time.sleep(POLL_SECONDS)
     if tty:
         sys.stderr.write("\n")

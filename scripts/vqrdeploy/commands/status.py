@@ -11,12 +11,13 @@ from vqrdeploy.text import Failed, printable
 from vqrdeploy.command import Command
 from vqrdeploy.running.listcheck import warnings
 from vqrdeploy.phone.state import (LIST_FILE_CMD, LIST_TYPE_CMD, PACKAGES_CMD, read_tool_view,
-                             unserved)
+                                   unserved)
 from vqrdeploy.android.engine import backend_kind, engine_of
 from vqrdeploy.android.gpurecords import tool_record
 from vqrdeploy.android.rules import (ALL_ANGLE, BACKEND_PROP, FIRST_ANGLE_RELEASE, PHONE_GAME_LIST,
-                             PKGS, VALUES, android_angle, android_split, driver_keys,
-                             game_mode_angle, installed_packages, list_kind, release_number)
+                                     PKGS, VALUES, android_angle, android_split, driver_keys,
+                                     game_mode_angle, installed_packages, list_kind,
+                                     release_number)
 
 # Only the render engine's header (or, for the old GLES engine, the line its
 # section opens with) crosses the connection, not the whole compositor dump.

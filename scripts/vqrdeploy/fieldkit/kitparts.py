@@ -10,8 +10,8 @@ from vqrdeploy.text import printable
 from vqrdeploy.fieldkit.fileformat import Bad
 from vqrdeploy.android.gpurecords import tool_record
 from vqrdeploy.phone.state import LIST_FILE_CMD, LIST_TYPE_CMD
-from vqrdeploy.android.rules import (BACKEND_PROP, PACKAGE_NAME, SETTING_KEYS,
-                             list_kind, release_number)
+from vqrdeploy.android.rules import (BACKEND_PROP, PACKAGE_NAME, SETTING_KEYS, list_kind,
+                                     release_number)
 
 PROPS = ("ro.build.version.release", "ro.build.version.sdk", "ro.product.cpu.abi",
          "ro.gfx.driver.0", "ro.gfx.driver.1", "ro.hardware.egl", BACKEND_PROP,

@@ -1,11 +1,15 @@
 """What a phone holds now: the global settings and the property a run may
 change, and the properties and dumps the tool reads, taken in one adb call."""
 
+from collections import namedtuple
+
 from facts import releases
+
 from vqrdeploy.shown import nextcommands
 from vqrdeploy.phone.adbio import read_all
 from vqrdeploy.text import Failed, printable
-from vqrdeploy.android.rules import BACKEND_PROP, PHONE_GAME_LIST, SETTING_KEYS, split_status, with_status
+from vqrdeploy.android.rules import (BACKEND_PROP, PHONE_GAME_LIST, SETTING_KEYS, split_status,
+                                     with_status)
 
 PROBED_PROPS = ("ro.build.version.release", "ro.build.version.sdk", "ro.gfx.driver.0",
                 "ro.gfx.driver.1", "ro.hardware.egl")
@@ -106,13 +110,17 @@ def read_state(serial, extra=(), after_run=False):
     return state, out[len(STATE_COMMANDS):]
 
 
+# What the tool would read on the phone: the state (read_state's), the probed
+# properties and the maker's (None when unset), the GPU statistics and the
+# pipeline line as the tool reads them, and the outputs of the extra reads.
+ToolView = namedtuple("ToolView", "state props gpu pipeline extra")
+
+
 def read_tool_view(serial, extra=()):
-    """The state, the probed properties and the maker's (None when unset),
-    the GPU statistics and the pipeline line as the tool reads them, and the
-    extra outputs."""
+    """The phone as the tool would read it, a ToolView; one adb call."""
     names = PROBED_PROPS + MAKER_PROPS
     probes = ["getprop %s 2>/dev/null" % name for name in names]
     state, out = read_state(serial, probes + [GPU_CMD, PIPELINE_CMD] + list(extra))
     props = {name: line_value(serial, text, name) or None for name, text in zip(names, out)}
     n = len(names)
-    return state, props, out[n], out[n + 1], out[n + 2:]
+    return ToolView(state, props, out[n], out[n + 1], out[n + 2:])

@@ -13,7 +13,7 @@ from vqrdeploy.phone.adbio import adb
 from vqrdeploy.text import Failed, encode
 from vqrdeploy.phone.state import LIST_TYPE_CMD, PACKAGES_CMD, push_refusal, read_tool_view
 from vqrdeploy.android.rules import (BACKEND_PROP, PHONE_GAME_LIST, installed_packages, list_kind,
-                             maker_switch)
+                                     maker_switch)
 
 
 # A prediction: the phone's state before (phone.read_state's), the replayed

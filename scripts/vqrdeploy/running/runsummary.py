@@ -6,8 +6,8 @@ setting, and the command that puts the backup back."""
 from vqrdeploy.shown import changetable, nextcommands
 from vqrdeploy.text import Failed, printable
 from vqrdeploy.phone.state import LIST_CAT_CMD, read_state
-from vqrdeploy.android.rules import (FIRST_ANGLE_RELEASE, PKGS, VALUES, angle_choices,
-                             game_names, release_number)
+from vqrdeploy.android.rules import (FIRST_ANGLE_RELEASE, PKGS, VALUES, angle_choices, game_names,
+                                     release_number)
 
 # The first release whose records say whether ANGLE loaded (try-angle).
 TRIAL_RELEASE = 13

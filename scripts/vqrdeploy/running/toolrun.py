@@ -15,8 +15,8 @@ from vqrdeploy.phone.adbio import adb, read, read_all
 from vqrdeploy.text import Failed, decode, encode, printable, printable_lines
 from vqrdeploy.running.backup import backup
 from vqrdeploy.running.listcheck import check_before_push
-from vqrdeploy.phone.state import (LIST_CAT_CMD, LIST_TYPE_CMD, PACKAGES_CMD, RELEASE_CMDS, push_refusal,
-                             refuse_unserved)
+from vqrdeploy.phone.state import (LIST_CAT_CMD, LIST_TYPE_CMD, PACKAGES_CMD, RELEASE_CMDS,
+                                   push_refusal, refuse_unserved)
 from vqrdeploy.android.rules import PHONE_GAME_LIST, REPORT_LOG, installed_packages, list_kind
 
 # The checkout: scripts/vqrdeploy/running/ is three folders below it.
@@ -163,8 +163,8 @@ def run_tool(serial, gamelist, dirs, backups):
     except KeyboardInterrupt:
         if started(stage):
             interrupts.say("deploy: %s: the tool was started and may have changed settings; to "
-                       "undo the run: %s" % (printable(serial),
-                                              nextcommands.deploy_line(serial.session, "restore", path)))
+                       "undo the run: %s" % (printable(serial), nextcommands.deploy_line(
+                           serial.session, "restore", path)))
         raise
     except Failed as e:
         if not started(stage):
@@ -173,7 +173,8 @@ def run_tool(serial, gamelist, dirs, backups):
         # backup taken before it is what puts the phone back.
         raise Failed("%s\ndeploy: %s: the tool was started and may have changed settings; to "
                      "undo the run once the phone is back: %s"
-                     % (e, printable(serial), nextcommands.deploy_line(serial.session, "restore", path)),
+                     % (e, printable(serial),
+                        nextcommands.deploy_line(serial.session, "restore", path)),
                      e.summary)
     runsummary.closing(serial, saved, path, status, gamelist)
     return status

@@ -6,7 +6,8 @@ lose a setting."""
 from vqrdeploy.shown import table
 from vqrdeploy.text import printable
 from vqrdeploy.android.rules import KNOWN
-from vqrdeploy.android.rules import BACKEND_PROP, PKGS, SETTING_KEYS, VALUES, android_split, angle_choices
+from vqrdeploy.android.rules import (BACKEND_PROP, PKGS, SETTING_KEYS, VALUES, android_split,
+                                     angle_choices)
 
 # Long lists wrap within their column rather than push the next one along.
 CAPS = (None, 36, 36)
