@@ -127,7 +127,7 @@ class HolderNamed(unittest.TestCase):
             with self.subTest(pid=pid):
                 data = json.dumps({"command": "scripts/deploy plan", "pid": pid,
                                    "started": "2026-12-17 20:00:00 UTC"})
-                self.assertIn(said, str(lock.refusal("S1", data)))
+                self.assertIn(said, str(lock.held_elsewhere("S1", data)))
 
 
 class DefaultLockFolder(unittest.TestCase):

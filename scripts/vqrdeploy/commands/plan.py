@@ -8,7 +8,7 @@ from facts.angle import EGL_FIRST_API, FIRST_ANGLE_API
 from facts.releases import api_level
 from facts.renderengine import accepted_backends
 from sim import replay
-from vqrdeploy.running import refusal
+from vqrdeploy.running import refusedwrites
 from vqrdeploy.running import runsummary
 from vqrdeploy.shown import changetable, explain
 from vqrdeploy.phone.adbio import read_all
@@ -132,8 +132,8 @@ class Plan(Command):
             sys.stdout.write(printable_lines(r["log"]))
         print("Predicted from the GPU statistics read at %s: a game started before the real "
               "run can change them, and with them what the run does." % made.taken)
-        if refusal.maker_warning(made.maker):
-            print(refusal.maker_warning(made.maker))
+        if refusedwrites.maker_warning(made.maker):
+            print(refusedwrites.maker_warning(made.maker))
         print("The prediction assumes the phone lets the run write the settings and set the "
               "property, as it lets the adb shell user and root; where it refuses a write, the "
               "run changes less and ends with status 2.")

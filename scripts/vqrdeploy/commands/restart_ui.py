@@ -58,7 +58,7 @@ def probe(serial):
                  out[3].strip(), unserved(serial, out[4], out[1]))
 
 
-def refusal(serial, found):
+def not_restartable(serial, found):
     """Why the restart cannot be made on the phone probe() found so, or None."""
     how, uid, release, value, _, too_old = found
     if too_old:
@@ -205,7 +205,7 @@ class RestartUi(Command):
             except Failed as e:
                 found[serial] = e
         ready = [s for s in serials if not isinstance(found[s], Failed)
-                 and refusal(s, found[s]) is None]
+                 and not_restartable(s, found[s]) is None]
         if not ready or opts.yes:
             return True
         if not sys.stdin.isatty():
@@ -230,7 +230,7 @@ class RestartUi(Command):
         found = session.found[serial]
         if isinstance(found, Failed):
             raise found
-        said = refusal(serial, found)
+        said = not_restartable(serial, found)
         if said:
             raise Failed(said)
         how = found.how

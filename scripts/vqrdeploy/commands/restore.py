@@ -10,7 +10,7 @@ import sys
 from sim import profile
 from vqrdeploy import interrupts
 from vqrdeploy.phone import phonelist
-from vqrdeploy.running import refusal
+from vqrdeploy.running import refusedwrites
 from vqrdeploy.shown import nextcommands
 from vqrdeploy.simulated import simphone
 from vqrdeploy.phone.adbio import adb, check_attached
@@ -152,7 +152,7 @@ class Writes:
                     self.shown, kind, name, show_value(state[key]), show_value(now[key])))
         refused = [name for name in self.refused if ("setting", name) in missed]
         if refused and now:
-            refusal.say(target, refused, refusal.maker_of(target), " in the restore")
+            refusedwrites.say(target, refused, refusedwrites.maker_of(target), " in the restore")
         if missed:
             sys.stderr.write(
                 "deploy: %s: the restore stopped part-way: written: %s; not written: %s\n" % (

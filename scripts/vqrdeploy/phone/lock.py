@@ -120,7 +120,7 @@ def running(pid):
     return True
 
 
-def refusal(serial, data):
+def held_elsewhere(serial, data):
     holder = holder_text(data, live=True)
     return Failed("%s: another deploy command is changing this phone: %s; nothing was done: "
                   "wait for it to end, or end it, and try again"
@@ -152,7 +152,7 @@ def phone_lock(serial, what, server=None, key=None):
         except OSError as e:
             if e.errno not in (errno.EWOULDBLOCK, errno.EACCES):
                 raise
-            raise refusal(serial, os.pread(fd, 4096, 0).decode("utf-8", "replace"))
+            raise held_elsewhere(serial, os.pread(fd, 4096, 0).decode("utf-8", "replace"))
         left = os.pread(fd, 4096, 0)
         if left:
             sys.stderr.write("deploy: %s: %s ended without letting go of the phone's lock; "

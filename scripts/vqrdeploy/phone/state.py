@@ -52,7 +52,7 @@ LIST_CAT_CMD = "cat %s 2>/dev/null" % PHONE_GAME_LIST
 LIST_FILE_CMD = "if [ -f %s ] && [ ! -L %s ]; then cat %s; fi" % ((PHONE_GAME_LIST,) * 3)
 
 
-def push_refusal(serial, kind):
+def push_blocker(serial, kind):
     """Why a game list cannot be pushed over what the phone has at its path,
     or None: adb replaces a file or a link there, but would put the list
     inside a folder, and cannot write over a pipe or a device."""

@@ -11,7 +11,7 @@ from collections import namedtuple
 from sim import replay, simdevice
 from vqrdeploy.phone.adbio import adb
 from vqrdeploy.text import Failed, encode
-from vqrdeploy.phone.state import LIST_TYPE_CMD, PACKAGES_CMD, push_refusal, read_tool_view
+from vqrdeploy.phone.state import LIST_TYPE_CMD, PACKAGES_CMD, push_blocker, read_tool_view
 from vqrdeploy.android.rules import (BACKEND_PROP, PHONE_GAME_LIST, installed_packages, list_kind,
                                      maker_switch)
 
@@ -37,9 +37,9 @@ def predict(serial, gamelist_path, binary, devsim):
         if gamelist_path:
             # As the run: a list is pushed over a file or a link, and over
             # anything else it is refused before the run starts.
-            refusal = push_refusal(serial, kind)
-            if refusal:
-                raise Failed(refusal + "; a run would start nothing")
+            blocker = push_blocker(serial, kind)
+            if blocker:
+                raise Failed(blocker + "; a run would start nothing")
             shutil.copyfile(gamelist_path, list_file)
             source = gamelist_path
         elif kind not in (None, "file"):

@@ -8,7 +8,7 @@ import tempfile
 import time
 
 from vqrdeploy import interrupts
-from vqrdeploy.running import refusal
+from vqrdeploy.running import refusedwrites
 from vqrdeploy.running import runsummary
 from vqrdeploy.shown import explain, nextcommands
 from vqrdeploy.phone.adbio import adb, read, read_all
@@ -16,7 +16,7 @@ from vqrdeploy.text import Failed, decode, encode, printable, printable_lines
 from vqrdeploy.running.backup import backup
 from vqrdeploy.running.listcheck import check_before_push
 from vqrdeploy.phone.state import (LIST_CAT_CMD, LIST_TYPE_CMD, PACKAGES_CMD, RELEASE_CMDS,
-                                   push_refusal, refuse_unserved)
+                                   push_blocker, refuse_unserved)
 from vqrdeploy.android.rules import PHONE_GAME_LIST, REPORT_LOG, installed_packages, list_kind
 
 # The checkout: scripts/vqrdeploy/running/ is three folders below it.
@@ -111,9 +111,9 @@ def prepare(serial, gamelist, dirs, backups):
     binary, name = pick_build(serial, dirs)
     if gamelist:
         listed, packages = read_all(serial, [LIST_TYPE_CMD, PACKAGES_CMD])
-        refusal = push_refusal(serial, list_kind(listed))
-        if refusal:
-            raise Failed(refusal + "; nothing was started")
+        blocker = push_blocker(serial, list_kind(listed))
+        if blocker:
+            raise Failed(blocker + "; nothing was started")
         check_before_push(serial, gamelist, installed_packages(packages))
     # Without a backup nothing is started: a run replaces what it writes whole.
     try:
@@ -268,5 +268,5 @@ def refused_writes(serial, status):
     the phone refuses and what cures it."""
     sys.stdout.flush()
     if status == 2:
-        refusal.after_run(serial)
+        refusedwrites.after_run(serial)
     return status

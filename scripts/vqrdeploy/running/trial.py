@@ -6,7 +6,7 @@ import sys
 import time
 
 from vqrdeploy import interrupts
-from vqrdeploy.running import refusal
+from vqrdeploy.running import refusedwrites
 from vqrdeploy.phone.adbio import adb, read
 from vqrdeploy.text import Failed, decode, printable, quote
 from vqrdeploy.running.backup import PAIR, write_together
@@ -146,8 +146,8 @@ def run_trial(serial, games, pkgs, wait, guard):
     outcomes, notes = {}, {}
     serial.session.record(left="the trial's ANGLE pair may be set: the backup puts it back")
     if not write_pair(serial, pkgs, ",".join(["angle"] * len(pkgs.split(",")))):
-        raise Failed(refusal.refused_text(serial, [PKGS, VALUES], refusal.maker_of(serial),
-                                          " for the trial"))
+        raise Failed(refusedwrites.refused_text(serial, [PKGS, VALUES],
+                                                refusedwrites.maker_of(serial), " for the trial"))
     print("trial: ANGLE chosen for %s, for the trial (the run after it decides which keep it)"
           % printable(pkgs.replace(",", ", ")))
     for game in games:
