@@ -298,6 +298,18 @@ class MadeOf(unittest.TestCase):
         empty = self.made(**{"pm list packages 2": "", "pm list packages -3": ""})[0]
         self.assertEqual(empty["packages"], {})
 
+    def test_a_phone_s_own_odd_lines_are_passed_over_a_file_s_refused(self):
+        # plan reads the parts from the phone itself: a line pm or the
+        # listing holds that no file of collect's would is noise there.
+        parts = good_parts(**{"pm list packages 2": "Warning: slow\npackage:com.example.a\n"})
+        parts[kitparts.LISTING].text = "angle_x:y=1\nangle_z=2\n"
+        c = fileformat.Collected(None, "S", False, parts)
+        args = kitparts.device_of(c, strict=False).device
+        self.assertEqual(args["packages"], {"com.example.a": "system"})
+        self.assertEqual(args["settings"], {"angle_z": b"2"})
+        with self.assertRaisesRegex(fileformat.Bad, "'Warning: slow' is not a line"):
+            kitparts.device_of(c)
+
     def test_a_failed_listing_fails_on_the_replay_too(self):
         parts = good_parts()
         parts[kitparts.LISTING].status = 20

@@ -15,7 +15,7 @@ from test_collect import plan_core
 from vqrdeploy import cli
 from vqrdeploy.fieldkit import fileformat, replayphone
 from vqrdeploy.simulated import simphone
-from vqrdeploy.commands.collect import read_parts
+from vqrdeploy.fieldkit.kitparts import read_parts
 from vqrdeploy.commands.plan import changes
 from vqrdeploy.running.predict import predict
 from vqrdeploy.session import Session

@@ -150,12 +150,14 @@ class Deploy(DeployCase):
                 for call in self.calls()[asked:]:
                     self.assertNotIn("push", call)
                     self.assertIsNone(WRITES.search(" ".join(call)), call)
-                reads = (["dumpsys", "gpu"], ["dumpsys", "gfxinfo"], ["settings", "get"],
+                # What a collected file holds, read.
+                reads = (["dumpsys", "gpu"], ["dumpsys", "gfxinfo"], ["dumpsys", "game"],
+                         ["dumpsys", "SurfaceFlinger"], ["settings", "get"],
                          ["settings", "list"], ["pm", "list"])
                 phone_calls = dev.calls()[first_call:]
                 self.assertTrue(phone_calls)
                 for call in phone_calls:
-                    self.assertTrue(call[1] == "getprop" or call[1:3] in reads, call)
+                    self.assertTrue(call[1] in ("getprop", "id") or call[1:3] in reads, call)
                 self.assertIn("nothing on the phone was changed", plan.stdout)
                 self.assertIn("a game started before the real run can change them", plan.stdout)
 

@@ -136,11 +136,10 @@ def split_status(out):
     return text, int(status)
 
 
-def installed_packages(pm_out):
-    """The packages `pm list packages` names, from its with_status answer;
-    None when it failed or named none, as then nothing can be said not to
-    be installed."""
-    listing, status = split_status(pm_out)
+def installed_packages(listing, status):
+    """The packages `pm list packages` names, from what it printed and its
+    exit status; None when it failed or named none, as then nothing can be
+    said not to be installed."""
     names = {line[8:] for line in listing.split("\n") if line.startswith("package:")}
     return names if status == 0 and names else None
 

@@ -12,28 +12,13 @@ import tempfile
 from vqrdeploy import version
 from vqrdeploy.fieldkit import fileformat, redact
 from vqrdeploy.shown import nextcommands
-from vqrdeploy.phone.adbio import read_all
 from vqrdeploy.text import Failed, printable
 from vqrdeploy.running.backup import write_new
 from vqrdeploy.command import Command
-from vqrdeploy.fieldkit.kitparts import LIST_FILE_CMD, PARTS
-from vqrdeploy.android.rules import game_names, split_status, with_status
+from vqrdeploy.fieldkit.kitparts import LIST_FILE_CMD, PARTS, read_parts
+from vqrdeploy.android.rules import game_names
 
 FOLDER = "velquor-collect"
-
-
-def read_parts(serial):
-    """label -> fileformat.Part of every part, from one adb call, each with
-    its command's exit status."""
-    commands = [with_status(cmd) for cmd, _ in PARTS.values()]
-    parts = {}
-    for (label, (cmd, cut)), out in zip(PARTS.items(), read_all(serial, commands)):
-        text, status = split_status(out)
-        if status is None:
-            raise Failed("%s: the phone's answer to '%s' could not be read; try again"
-                         % (serial, cmd))
-        parts[label] = fileformat.Part(cut(text) if cut else text, status)
-    return parts
 
 
 def kept_names(parts, gamelist_path):

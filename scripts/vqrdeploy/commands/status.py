@@ -17,7 +17,7 @@ from vqrdeploy.android.gpurecords import tool_record
 from vqrdeploy.android.rules import (ALL_ANGLE, BACKEND_PROP, FIRST_ANGLE_RELEASE, PHONE_GAME_LIST,
                                      PKGS, VALUES, android_angle, android_split, driver_keys,
                                      game_mode_angle, installed_packages, list_kind,
-                                     release_number)
+                                     release_number, split_status)
 
 # Only the render engine's header (or, for the old GLES engine, the line its
 # section opens with) crosses the connection, not the whole compositor dump.
@@ -212,7 +212,7 @@ def show_status(serial, gamelist_path):
     state, props, gpu, _, (engine_out, pm_out, list_type, list_out, packages, *angle_out) = \
         read_tool_view(serial, [ENGINE_CMD, DRIVER_CMD, LIST_TYPE_CMD, LIST_FILE_CMD,
                                 PACKAGES_CMD] + ANGLE_CMDS)
-    installed = installed_packages(packages)
+    installed = installed_packages(*split_status(packages))
     release_text = props["ro.build.version.release"] or ""
     serial.session.record(release=release_text or None)
     release = release_number(release_text)

@@ -1,17 +1,19 @@
 """What a collected file holds: the command each part comes from (as the
 phone runs it, errors dropped, as the tool reads them), how a part is cut
-from a long dump, and what a simulated phone is made of from the parts.
-Pure: no adb, no files."""
+from a long dump, the one adb call that reads them all, and what a
+simulated phone is made of from the parts, whether they come from a file
+(collect, --sim FILE) or straight from the phone (plan, try-angle)."""
 
 import re
 from collections import namedtuple
 
-from vqrdeploy.text import printable
-from vqrdeploy.fieldkit.fileformat import Bad
+from vqrdeploy.text import Failed, printable
+from vqrdeploy.fieldkit.fileformat import Bad, Part
+from vqrdeploy.phone.adbio import read_all
 from vqrdeploy.android.gpurecords import tool_record
 from vqrdeploy.phone.state import LIST_FILE_CMD, LIST_TYPE_CMD
 from vqrdeploy.android.rules import (BACKEND_PROP, PACKAGE_NAME, SETTING_KEYS, list_kind,
-                                     release_number)
+                                     release_number, split_status, with_status)
 
 PROPS = ("ro.build.version.release", "ro.build.version.sdk", "ro.product.cpu.abi",
          "ro.gfx.driver.0", "ro.gfx.driver.1", "ro.hardware.egl", BACKEND_PROP,
@@ -82,13 +84,31 @@ LISTING = next(label for label in PARTS if label.startswith("settings list"))
 ENGINE = next(label for label in PARTS if label.startswith("dumpsys SurfaceFlinger"))
 
 
+def read_parts(serial):
+    """label -> fileformat.Part of every part, from one adb call, each with
+    its command's exit status."""
+    commands = [with_status(cmd) for cmd, _ in PARTS.values()]
+    parts = {}
+    for (label, (cmd, cut)), out in zip(PARTS.items(), read_all(serial, commands)):
+        text, status = split_status(out)
+        if status is None:
+            raise Failed("%s: the phone's answer to '%s' could not be read; try again"
+                         % (serial, cmd))
+        parts[label] = Part(cut(text) if cut else text, status)
+    return parts
+
+
+def part_of(c, cmd):
+    """A part by the command it came from."""
+    return c.parts[next(label for label in PARTS if PARTS[label][0] == cmd)]
+
+
 def text_of(c, cmd):
-    """A part's text by the command it came from."""
-    return c.parts[next(label for label in PARTS if PARTS[label][0] == cmd)].text
+    return part_of(c, cmd).text
 
 
 def line_of(c, cmd):
-    return c.parts[next(label for label in PARTS if PARTS[label][0] == cmd)].line
+    return part_of(c, cmd).line
 
 
 def check(c):
@@ -104,13 +124,17 @@ def value(text):
     return text[:-1] if text.endswith("\n") else text
 
 
-def settings_of(c):
+def settings_of(c, strict=True):
     """The global settings the phone had: its families as listed, each key
-    the tool writes as `settings get` read it, null as the listing tells."""
+    the tool writes as `settings get` read it, null as the listing tells. A
+    listed name that cannot be a setting's is refused (strict: the file was
+    edited) or left out (a phone's own answer: no key the tool reads)."""
     listing = c.parts[LISTING]
     found = {}
     for key, val, n in entries(listing.text):
         if key in (".", "..") or not re.fullmatch(r"[A-Za-z0-9_.-]+", key):
+            if not strict:
+                continue
             raise Bad(listing.line + 1 + n, "%r is not a setting's name: the file was edited; collect it "
                                               "again" % key)
         found[key] = val
@@ -123,8 +147,10 @@ def settings_of(c):
     return found
 
 
-def packages_of(c):
-    """Installed package -> its words for the simulated phone (user, game, modes)."""
+def packages_of(c, strict=True):
+    """Installed package -> its words for the simulated phone (user, game,
+    modes). A line that is not pm's is refused (strict) or passed over, as
+    the run itself passes it over."""
     out = {}
     listed = text_of(c, "pm list packages 2>/dev/null")
     user = set(re.findall(r"(?m)^package:(\S+)$", text_of(c, "pm list packages -3 2>/dev/null")))
@@ -137,6 +163,8 @@ def packages_of(c):
     for n, line in enumerate(lines):
         name = line[len("package:"):]
         if not line.startswith("package:") or not PACKAGE_NAME.fullmatch(name):
+            if not strict:
+                continue
             raise Bad(line_of(c, "pm list packages 2>/dev/null") + 1 + n,
                       "%r is not a line 'package:NAME' of pm: the file was edited; "
                       "collect it again" % line)
@@ -167,8 +195,9 @@ def raw(texts):
 FilePhone = namedtuple("FilePhone", "device game_list listing_fails warnings")
 
 
-def device_of(c):
-    """The simulated phone of a checked file, a FilePhone. What
+def device_of(c, strict=True):
+    """The simulated phone of checked parts, a FilePhone (strict: of a
+    file, see settings_of; the warnings are a file's). What
     the file cannot say, which apps load ANGLE when started, it answers so:
     every installed app starts, and ANGLE loads where chosen only for an app
     whose record in the file says ANGLE was in use."""
@@ -178,7 +207,7 @@ def device_of(c):
         if got:
             props[name] = got
     gpu = text_of(c, "dumpsys gpu 2>/dev/null")
-    packages = packages_of(c)
+    packages = packages_of(c, strict)
     launch = {}
     for pkg in packages:
         fields = tool_record(gpu, pkg)[0] or {}
@@ -202,7 +231,7 @@ def device_of(c):
     # As bytes: a phone's text may hold bytes that are not UTF-8.
     args = dict(props=raw(props), gpu=gpu.encode("utf-8", "surrogateescape") or None,
                 gfxinfo=text_of(c, GFX_CMD).encode("utf-8", "surrogateescape"),
-                settings=raw(settings_of(c)),
+                settings=raw(settings_of(c, strict)),
                 surfaceflinger=c.parts[ENGINE].text.encode("utf-8", "surrogateescape"),
                 packages=packages, launch=launch, rooted=rooted)
     return FilePhone(args, list_form(c), c.parts[LISTING].status != 0, warnings)

@@ -77,20 +77,29 @@ def line_value(serial, text, what):
 
 
 def read_state(serial, extra=(), after_run=False):
-    """Each global setting a run may change and the property, None when
-    unset, and the outputs of the extra commands (after_run: read once the
-    tool has run, when the phone may have changed). "settings get" prints null
-    both for an unset key and for the value "null"; the listing has a KEY=null
-    line only for the second. A value holding a line feed runs on over
-    several lines of the listing, so only an exact line counts. getprop
-    prints an unset property as an empty line, and Android cannot remove a
-    property once set, so empty counts as unset."""
+    """state_of the phone's answers, and the outputs of the extra commands
+    (after_run: read once the tool has run, when the phone may have
+    changed); one adb call."""
     out = read_all(serial, STATE_COMMANDS + list(extra))
     listing, status = split_status(out[0])
     if status is None:
         raise Failed("%s: could not read settings list global" % serial)
+    n = len(STATE_COMMANDS)
+    return state_of(serial, listing, status, out[1:n - 1], out[n - 1], after_run), out[n:]
+
+
+def state_of(serial, listing, status, values, prop, after_run=False):
+    """Each global setting a run may change and the property, None when
+    unset, from `settings list global` (its text and exit status), the
+    answers of `settings get global` for SETTING_KEYS and getprop's for the
+    property. "settings get" prints null both for an unset key and for the
+    value "null"; the listing has a KEY=null line only for the second. A
+    value holding a line feed runs on over several lines of the listing, so
+    only an exact line counts. getprop prints an unset property as an empty
+    line, and Android cannot remove a property once set, so empty counts as
+    unset."""
     listed = set(listing.split("\n"))
-    values = [line_value(serial, text, key) for key, text in zip(SETTING_KEYS, out[1:])]
+    values = [line_value(serial, text, key) for key, text in zip(SETTING_KEYS, values)]
     # A listing that failed, or that lacks a key settings get shows, cannot
     # tell the unset keys from those holding the text "null".
     whole = status == 0 and all(v == "null" or any(line.startswith(k + "=") for line in listed)
@@ -105,9 +114,8 @@ def read_state(serial, extra=(), after_run=False):
     state = {}
     for key, value in zip(SETTING_KEYS, values):
         state[("setting", key)] = None if value == "null" and key + "=null" not in listed else value
-    prop = out[len(STATE_COMMANDS) - 1]
     state[("property", BACKEND_PROP)] = line_value(serial, prop, BACKEND_PROP) or None
-    return state, out[len(STATE_COMMANDS):]
+    return state
 
 
 # What the tool would read on the phone: the state (read_state's), the probed

@@ -17,7 +17,8 @@ from vqrdeploy.running.backup import backup
 from vqrdeploy.running.listcheck import check_before_push
 from vqrdeploy.phone.state import (LIST_CAT_CMD, LIST_TYPE_CMD, PACKAGES_CMD, RELEASE_CMDS,
                                    push_blocker, refuse_unserved)
-from vqrdeploy.android.rules import PHONE_GAME_LIST, REPORT_LOG, installed_packages, list_kind
+from vqrdeploy.android.rules import (PHONE_GAME_LIST, REPORT_LOG, installed_packages, list_kind,
+                                     split_status)
 
 # The checkout: scripts/vqrdeploy/running/ is three folders below it.
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
@@ -114,7 +115,7 @@ def prepare(serial, gamelist, dirs, backups):
         blocker = push_blocker(serial, list_kind(listed))
         if blocker:
             raise Failed(blocker + "; nothing was started")
-        check_before_push(serial, gamelist, installed_packages(packages))
+        check_before_push(serial, gamelist, installed_packages(*split_status(packages)))
     # Without a backup nothing is started: a run replaces what it writes whole.
     try:
         saved = backup(serial, backups)
