@@ -127,7 +127,7 @@ def check(ap, opts, command):
     command.check(ap, opts)
 
 
-def prepare(opts, command):
+def prepare(opts, command, out, err):
     """Fills in what the options leave to the environment: the phone, the
     builds, the backups' folder, the host build, the simulated phone; the
     session the command is handed."""
@@ -139,7 +139,7 @@ def prepare(opts, command):
     opts.backups = opts.backups or os.environ.get("VELQUOR_BACKUP_DIR") or "velquor-backups"
     host = None
     if command.needs_host_build or opts.sim is not None:
-        say = lambda text: sys.stderr.write("%s: %s\n" % (PROG, text))  # noqa: E731
+        say = lambda text: err.write("%s: %s\n" % (PROG, text))  # noqa: E731
         what = "the simulated phone" if opts.sim is not None else command.name
         host = hostbuild.host_build(say, what)
     if shutil.which("adb") is None:
@@ -148,26 +148,30 @@ def prepare(opts, command):
     # A phone's own deploy among several records for their summary.
     record = os.environ.get(phonerecord.VARIABLE)
     if opts.sim is not None:
-        return Session(attach_sim(opts, host), sim=opts.sim, record_path=record, host=host)
-    return Session(Adb(opts.adb_host, opts.adb_port), record_path=record, host=host)
+        return Session(attach_sim(opts, host, err), out, err, sim=opts.sim, record_path=record,
+                       host=host)
+    return Session(Adb(opts.adb_host, opts.adb_port), out, err, record_path=record, host=host)
 
 
-def attach_sim(opts, host):
+def attach_sim(opts, host, err):
     """--sim: the simulated phones started (or found running) and attached
     to their private server, whose client it returns. (Imported here: a
     real phone's deploy has no use for the simulated phones' modules, the
     costliest to load.)"""
     from vqrdeploy.simulated import simlab, simphone
     if simlab.names_of(opts.sim):
-        builds, adb = simlab.attach(simlab.names_of(opts.sim), *host)
+        builds, adb = simlab.attach(err, simlab.names_of(opts.sim), *host)
     else:
-        serial, builds, adb = simphone.attach(opts.sim, *host)
+        serial, builds, adb = simphone.attach(err, opts.sim, *host)
         opts.serial = opts.serial or serial
     opts.dirs = [builds]
     return adb
 
 
-def main(argv):
+def main(argv, out=None, err=None):
+    """Runs the command argv names, saying what it does on out and err (the
+    process's own unless given); its exit status. A usage error or --help
+    is the parser's, on the process's streams."""
     ap = parser()
     refuse_unnamed(ap, argv)
     opts, extra = ap.parse_known_args(argv)
@@ -184,7 +188,8 @@ def main(argv):
     # As the user typed it, for the lock to name the command holding a phone.
     opts.command_line = " ".join(shlex.quote(w) for w in ["scripts/deploy"] + list(argv))
     with interrupts.installed():
-        return run(opts, command)
+        return run(opts, command, sys.stdout if out is None else out,
+                   sys.stderr if err is None else err)
 
 
 def sub_parser(ap, command):
@@ -192,17 +197,17 @@ def sub_parser(ap, command):
         .choices[command.name]
 
 
-def run(opts, command):
+def run(opts, command, out, err):
     try:
-        session = prepare(opts, command)
+        session = prepare(opts, command, out, err)
         if not command.per_phone:
             return command.execute(session, opts, None)
         return serving.each_phone(session, opts, command)
     except (Failed, hostbuild.Failed) as e:
-        sys.stdout.flush()
-        sys.stderr.write("%s: %s\n" % (PROG, terminal(str(e))))
+        out.flush()
+        err.write("%s: %s\n" % (PROG, terminal(str(e))))
         return 1
     except KeyboardInterrupt as e:
         # Where a command had more to say, it said it and left with SystemExit.
-        interrupts.say("%s: %s" % (PROG, interrupts.said(e)))
+        interrupts.say(err, "%s: %s" % (PROG, interrupts.said(e)))
         return interrupts.status(e)

@@ -5,7 +5,6 @@ cut in two (a pair of settings written together) hold them until done."""
 
 import contextlib
 import signal
-import sys
 
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 NAMES = {signal.SIGINT: "interrupted", signal.SIGTERM: "ended by SIGTERM",
@@ -85,11 +84,11 @@ def held():
         _raise(pending[0], None)
 
 
-def say(line):
-    """A line on standard error, where a closed terminal must not stop what
-    follows (putting the phone back)."""
+def say(err, line):
+    """A line on err (standard error), where a closed terminal must not stop
+    what follows (putting the phone back)."""
     try:
-        sys.stderr.write(line + "\n")
-        sys.stderr.flush()
+        err.write(line + "\n")
+        err.flush()
     except OSError:
         pass

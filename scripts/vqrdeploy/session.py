@@ -1,15 +1,18 @@
 """What a deploy command is handed besides its options: the client of the
 adb server in use (adbio.Adb), through which every adb call goes, the --sim
 phones where they are what it serves, and the record the summary of several
-phones reads (phonerecord.Record). cli.main makes one for each call, so that
-main runs twice in one process as it runs in two."""
+phones reads (phonerecord.Record), and the streams what the command says
+goes to. cli.main makes one for each call, so that main runs twice in one
+process as it runs in two."""
 
 from vqrdeploy.manyphones import phonerecord
 
 
 class Session:
-    def __init__(self, adb, sim=None, record_path=None, host=None):
+    def __init__(self, adb, out, err, sim=None, record_path=None, host=None):
         self.adb = adb  # adbio.Adb
+        # What the command says: its results, and its warnings and errors.
+        self.out, self.err = out, err
         self.sim = sim  # the --sim profile(s) or file in use, or None
         self.outcome = phonerecord.Record(record_path)
         # The host build (binary, simulated device) where the command needs it.

@@ -10,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import warnings
 import atexit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -109,11 +110,14 @@ def in_process(argv, env, cwd):
     """scripts/deploy ARGV as subprocess.run(..., capture_output=True,
     text=True) gives it, with deploy's main run here: the environment, the
     folder, standard input (empty) and both outputs are the call's own for
-    its length, and put back after it."""
+    its length, and put back after it. What the command says goes to the
+    streams main is given, the parser's words to the process's own: a
+    command that wrote on both wrote past its session."""
     from vqrdeploy import cli  # noqa: E402 (the tests' PYTHONPATH has it)
     saved = (dict(os.environ), os.getcwd(), sys.stdin, sys.stdout, sys.stderr)
-    out = io.TextIOWrapper(io.BytesIO(), encoding="utf-8", errors="surrogateescape")
-    err = io.TextIOWrapper(io.BytesIO(), encoding="utf-8", errors="surrogateescape")
+    streams = [io.TextIOWrapper(io.BytesIO(), encoding="utf-8", errors="surrogateescape")
+               for _ in range(4)]
+    out, err, process_out, process_err = streams
     os.environ.clear()
     # As scripts/deploy sets it: the phones served at once are deploys too.
     os.environ.update(env, PYTHONPATH=os.path.abspath(ROOT) + ":" +
@@ -121,21 +125,32 @@ def in_process(argv, env, cwd):
     os.chdir(cwd)
     try:
         with open(os.devnull) as stdin:
-            sys.stdin, sys.stdout, sys.stderr = stdin, out, err
+            sys.stdin, sys.stdout, sys.stderr = stdin, process_out, process_err
             try:
-                status = cli.main(argv)
+                with warnings.catch_warnings():
+                    # --sim's private adb server outlives the command by
+                    # design (it ends once its phones do): Python's notice
+                    # that its process still runs is no fault.
+                    warnings.filterwarnings("ignore", r"subprocess \d+ is still running",
+                                            ResourceWarning)
+                    status = cli.main(argv, out, err)
             except SystemExit as e:
                 status = e.code if isinstance(e.code, int) else (0 if e.code is None else 1)
                 if isinstance(e.code, str):
-                    err.write(e.code + "\n")
-            out.flush()
-            err.flush()
+                    process_err.write(e.code + "\n")
+            for stream in streams:
+                stream.flush()
     finally:
         os.environ.clear()
         os.environ.update(saved[0])
         os.chdir(saved[1])
         sys.stdin, sys.stdout, sys.stderr = saved[2:]
-    return subprocess.CompletedProcess(["deploy"] + argv, status, _text(out), _text(err))
+    said = [_text(stream) for stream in streams]
+    if (said[0] or said[1]) and (said[2] or said[3]):
+        raise AssertionError("deploy %s wrote on the process's own streams besides its session's:"
+                             " %r" % (" ".join(argv), said[2:]))
+    return subprocess.CompletedProcess(["deploy"] + argv, status, said[0] + said[2],
+                                       said[1] + said[3])
 
 
 def _text(stream):

@@ -39,8 +39,9 @@ class RoundTrip(unittest.TestCase):
 
     def plan(self, name):
         """The phone's folder, its serial and its plan."""
-        serial, builds, adb = simphone.attach(name, BINARY, DEVSIM)
-        serial = Session(adb).phone(serial)
+        said = io.StringIO()
+        serial, builds, adb = simphone.attach(said, name, BINARY, DEVSIM)
+        serial = Session(adb, io.StringIO(), said).phone(serial)
         before, r, source = predict(serial, None, BINARY, DEVSIM)[:3]
         stopped = [c[-1] for c in r["calls"] if c[1:3] == ["am", "force-stop"]]
         return (os.path.dirname(builds), serial,

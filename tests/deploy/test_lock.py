@@ -2,7 +2,6 @@
 processes: a live holder refuses, naming itself; a dead one is taken over
 and said to be; a phone is its serial behind one adb server."""
 
-import contextlib
 import io
 import json
 import os
@@ -17,6 +16,7 @@ from unittest import mock
 from vqrdeploy.text import Failed
 from vqrdeploy.phone import lock
 from vqrdeploy.phone.lock import phone_lock, server_address
+from vqrdeploy.session import Session
 
 HOLDER = ("import sys\nfrom vqrdeploy.phone.lock import phone_lock\n"
           "with phone_lock(sys.argv[1], 'scripts/deploy try-angle'):\n"
@@ -48,11 +48,11 @@ class Lock(unittest.TestCase):
     def take(self, serial, **kw):
         """Takes and lets go of the lock here: what it said on stderr."""
         said = io.StringIO()
-        with contextlib.redirect_stderr(said):
-            with phone_lock(serial, "scripts/deploy", **kw):
-                # A command inside a command holds it already.
-                with phone_lock(serial, "scripts/deploy status"):
-                    pass
+        serial = Session(None, io.StringIO(), said).phone(serial)
+        with phone_lock(serial, "scripts/deploy", **kw):
+            # A command inside a command holds it already.
+            with phone_lock(serial, "scripts/deploy status"):
+                pass
         return said.getvalue()
 
     def test_a_live_holder_refuses_naming_itself_and_lets_go_when_done(self):

@@ -4,6 +4,7 @@ listed and skipped, the adb server's options on every call, network serials,
 and a Ctrl-C that stops every phone's work as it stops one."""
 
 import errno
+import io
 import itertools
 import os
 import re
@@ -21,7 +22,7 @@ from fixture import DEPLOY, RECORDS, DeployCase
 from sim import adbserver, simdevice
 from test_trial import EARLIER, PKGS, PUZZLE, RACER, dump, starts
 from vqrdeploy import cli
-from vqrdeploy.manyphones import serving
+from vqrdeploy.manyphones import child, serving
 from vqrdeploy.running import toolrun
 from vqrdeploy.phone.adbio import parse_listing
 from vqrdeploy.session import Session
@@ -179,7 +180,8 @@ class Many(DeployCase):
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertGreater(elsewhere.count, 0)
         nobody = adbserver.free_port()
-        r = self.deploy(devices, "run", "-H", adbserver.HOST, "-P", str(nobody), self.gamelist, env=env)
+        r = self.deploy(devices, "run", "-H", adbserver.HOST, "-P", str(nobody), self.gamelist,
+                        env=env)
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn("cannot connect to daemon at tcp:%s:%d" % (adbserver.HOST, nobody),
                       r.stderr)
@@ -356,7 +358,7 @@ class OutOfProcesses(unittest.TestCase):
         said = []
         opts = types.SimpleNamespace(argv=["status"], jobs=None)
         phones = [types.SimpleNamespace(serial=s) for s in "ABC"]
-        served = serving.Serving(Session(None), opts, phones)
+        served = serving.Serving(Session(None, io.StringIO(), io.StringIO()), opts, phones)
         with mock.patch.object(serving, "Child", Child), \
                 mock.patch.object(serving.Serving, "say", lambda s, text, **kw: said.append(text)):
             rows = served.serve()
@@ -403,7 +405,7 @@ class Listing(unittest.TestCase):
     def test_each_phone_s_deploy_gets_its_serial_whatever_it_starts_with(self):
         for serial in ("R58M123ABC", "-odd", "--status", "=x", "10.0.0.1:5555"):
             with self.subTest(serial=serial):
-                opts = cli.parser().parse_args(serving.child_words(["plan", "my.txt"], serial))
+                opts = cli.parser().parse_args(child.child_words(["plan", "my.txt"], serial))
                 self.assertEqual((opts.serial, opts.command.name, opts.gamelist),
                                  (serial, "plan", "my.txt"))
 

@@ -100,6 +100,7 @@ def save_to(path, text):
 
 
 def collect(serial, gamelist_path, output, redacting):
+    out = serial.session.out
     parts = read_parts(serial)
     now = datetime.datetime.now(datetime.timezone.utc)
     shown_serial, count = serial, 0
@@ -113,7 +114,7 @@ def collect(serial, gamelist_path, output, redacting):
             ", ".join(kept_names(parts, gamelist_path)) or "none"))
         notes.append("redacted also: " + LEFT_OUT)
     text = fileformat.write(now.strftime("%Y-%m-%d %H:%M:%S UTC"), shown_serial, parts, redacting,
-                          notes)
+                            notes)
     try:
         if output:
             save_to(output, text)
@@ -123,11 +124,11 @@ def collect(serial, gamelist_path, output, redacting):
         why = "no program reads that pipe" if e.errno == errno.ENXIO else e.strerror
         raise Failed("%s: could not write %s: %s; give another path with -o"
                      % (serial, printable(path), why))
-    print("collected: %s" % printable(path))
+    print("collected: %s" % printable(path), file=out)
     if redacting:
         print("redacted: %d package name(s) not in the game list, and the serial, are "
-              "stand-ins" % count)
-    print("replay it: %s" % nextcommands.words(["scripts/deploy", "plan", "--sim", path]))
+              "stand-ins" % count, file=out)
+    print("replay it: %s" % nextcommands.words(["scripts/deploy", "plan", "--sim", path]), file=out)
     return 0
 
 

@@ -3,7 +3,6 @@ as a game list; it only reads the phone."""
 
 import datetime
 import re
-import sys
 
 from vqrdeploy.shown import nextcommands
 from vqrdeploy.phone.adbio import read_all
@@ -26,6 +25,7 @@ class Games(Command):
 
 
 def list_games(serial):
+    out, err = serial.session.out, serial.session.err
     release_out, dump = read_all(serial, ["getprop ro.build.version.release 2>/dev/null",
                                           "dumpsys game 2>/dev/null"])
     release_text = release_out.strip()
@@ -43,8 +43,8 @@ def list_games(serial):
                          dump):
         name = m.group(1) or m.group(2)
         if not PACKAGE_NAME.fullmatch(name):
-            sys.stderr.write("deploy: %s: skipped %s from the game service: not a package name\n"
-                             % (shown, printable(name)))
+            err.write("deploy: %s: skipped %s from the game service: not a package name\n"
+                      % (shown, printable(name)))
         elif name not in names:
             names.append(name)
     if not names:
@@ -52,16 +52,16 @@ def list_games(serial):
                      "write a game list by hand: '%s' lists the apps the user installed"
                      % (shown, by_hand))
     taken = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-    print("# games installed on %s, listed %s" % (shown, taken))
+    print("# games installed on %s, listed %s" % (shown, taken), file=out)
     for name in names[:MAX_GAMES]:
-        print(name)
+        print(name, file=out)
     if len(names) > MAX_GAMES:
         # Kept as # lines, to choose from by hand.
         print("# the tool reads %d games; these %d more are left out:"
-              % (MAX_GAMES, len(names) - MAX_GAMES))
+              % (MAX_GAMES, len(names) - MAX_GAMES), file=out)
         for name in names[MAX_GAMES:]:
-            print("# " + name)
-        sys.stderr.write("deploy: %s: %d games installed; the list holds the first %d, as many "
-                         "as the tool reads, and names the rest on # lines\n"
-                         % (shown, len(names), MAX_GAMES))
+            print("# " + name, file=out)
+        err.write("deploy: %s: %d games installed; the list holds the first %d, as many "
+                  "as the tool reads, and names the rest on # lines\n"
+                  % (shown, len(names), MAX_GAMES))
     return 0

@@ -2,7 +2,6 @@
 property before and after, from the phone's state replayed on a simulated
 device; the phone is only read."""
 
-import sys
 
 from facts.angle import EGL_FIRST_API, FIRST_ANGLE_API
 from facts.releases import api_level
@@ -33,26 +32,28 @@ def force_stopped(result):
     return [c[-1] for c in result["calls"] if c[1:3] == ["am", "force-stop"]]
 
 
-def list_lines(made, pushed):
+def list_lines(out, made, pushed):
     """What is wrong with the game list (of a Prediction), under its name; a
     list a run would refuse to push is said to be."""
     if made.game_list is None:
         return
     names, said = warnings(made.game_list, made.installed)
     for line in said:
-        print("  " + line)
+        print("  " + line, file=out)
     if pushed and not names:
         print("  a run refuses this list: it holds no package name the tool would take, so "
-              "nothing would be pushed")
+              "nothing would be pushed", file=out)
 
 
 def show_unserved(serial, why):
     """The plan of a phone older than the tool serves: a run is refused
     there before anything is pushed, so it would change nothing."""
-    print("%s: %s; a run is refused there and would change nothing" % (printable(serial), why))
-    print("Plan: what a run would do (nothing on the phone was changed)")
+    out = serial.session.out
+    print("%s: %s; a run is refused there and would change nothing" % (printable(serial), why),
+          file=out)
+    print("Plan: what a run would do (nothing on the phone was changed)", file=out)
     before = read_state(serial)[0]
-    changetable.show(before, before, [], "plan")
+    changetable.show(out, before, before, [], "plan")
     return 0
 
 
@@ -95,8 +96,9 @@ class Plan(Command):
     needs_host_build = True
 
     def execute(self, session, opts, serial):
+        out, err = session.out, session.err
         if not replay.available():
-            sys.stderr.write(NEEDS_NAMESPACE + "\n")
+            err.write(NEEDS_NAMESPACE + "\n")
             return 1
         sdk, release = read_all(serial, RELEASE_CMDS)
         too_old = unserved(serial, sdk, release)
@@ -105,36 +107,36 @@ class Plan(Command):
         serial.session.record(release=release.strip() or None)
         made = predict(serial, opts.gamelist, *session.host)
         before, r, games = made.before, made.run, game_names(made.game_list or b"")
-        print("Plan: what a run would do (nothing on the phone was changed)")
-        print("game list: %s" % printable(made.source))
-        list_lines(made, opts.gamelist)
+        print("Plan: what a run would do (nothing on the phone was changed)", file=out)
+        print("game list: %s" % printable(made.source), file=out)
+        list_lines(out, made, opts.gamelist)
         after = changetable.after_of(r)
-        changetable.show(before, after, games, "plan")
+        changetable.show(out, before, after, games, "plan")
         changed = sum(before[k] != after[k] for k in after)
         serial.session.record(happened="a run would change %d of %d keys" % (changed, len(after)))
         print("would force-stop: %s" % (", ".join(printable(s) for s in force_stopped(r))
-                                        or "none"))
+                                        or "none"), file=out)
         release_text = r["props"].get("ro.build.version.release") or ""
         release = release_number(release_text)
         api = api_level(sdk, release_text)
         egl_angle = r["props"].get("ro.hardware.egl") == "angle"
         if release == PREVIEW:
-            print(preview_note(release_text))
+            print(preview_note(release_text), file=out)
         for line in ignored_lines(before, after, release, api, egl_angle):
-            print("ignored: " + line)
+            print("ignored: " + line, file=out)
         for line in runsummary.gles_lines(serial.session, after, games, opts.gamelist, "plan",
                                           release, egl_angle):
-            print(line)
-        print("--- console (exit status %d)" % r["status"])
-        sys.stdout.write(explain.annotate(printable_lines(r["console"]), made.game_list))
+            print(line, file=out)
+        print("--- console (exit status %d)" % r["status"], file=out)
+        out.write(explain.annotate(printable_lines(r["console"]), made.game_list))
         if r["log"] is not None:
-            print("--- report (/sdcard/tapu_vqr.log)")
-            sys.stdout.write(printable_lines(r["log"]))
+            print("--- report (/sdcard/tapu_vqr.log)", file=out)
+            out.write(printable_lines(r["log"]))
         print("Predicted from the GPU statistics read at %s: a game started before the real "
-              "run can change them, and with them what the run does." % made.taken)
+              "run can change them, and with them what the run does." % made.taken, file=out)
         if refusedwrites.maker_warning(made.maker):
-            print(refusedwrites.maker_warning(made.maker))
+            print(refusedwrites.maker_warning(made.maker), file=out)
         print("The prediction assumes the phone lets the run write the settings and set the "
               "property, as it lets the adb shell user and root; where it refuses a write, the "
-              "run changes less and ends with status 2.")
+              "run changes less and ends with status 2.", file=out)
         return 0

@@ -87,14 +87,14 @@ def as_root(how, line):
     return line if how == "adbd" else "su -c " + quote(line)
 
 
-def ask(serials, value):
+def ask(err, serials, value):
     """Whether the user, asked once on the terminal, wants the restart."""
     named = [printable(s) for s in serials]
     phones = named[0] if len(named) == 1 else "%d phones (%s)" % (len(named), ", ".join(named))
-    sys.stderr.write(WHAT_HAPPENS % (phones, "%s (%s)" % (BACKEND_PROP, printable(value))
-                                     if value and len(serials) == 1 else BACKEND_PROP))
-    sys.stderr.write("Restart now? [y/N] ")
-    sys.stderr.flush()
+    err.write(WHAT_HAPPENS % (phones, "%s (%s)" % (BACKEND_PROP, printable(value))
+                              if value and len(serials) == 1 else BACKEND_PROP))
+    err.write("Restart now? [y/N] ")
+    err.flush()
     return sys.stdin.readline().strip().lower() in ("y", "yes")
 
 
@@ -102,20 +102,23 @@ def cut_off(serial, e, seen, tty):
     """Says, where the wait for the compositor is cut short (Ctrl-C, or the
     phone no longer read), that the restart was issued, what was seen last
     and how to check."""
+    err = serial.session.err
     if tty:
-        sys.stderr.write("\n")
-    interrupts.say("deploy: %s: the compositor's restart was issued; %s while waiting for it to "
-               "come back (last seen: %s); check by hand: %s and %s" % (
-                   printable(serial), interrupts.said(e) if isinstance(e, KeyboardInterrupt)
-                   else "the phone could not be read", seen or "nothing yet",
-                   nextcommands.adb_line(serial, "shell", "getprop", "init.svc.surfaceflinger"),
-                   nextcommands.adb_line(serial, "shell", "dumpsys", "SurfaceFlinger")))
+        err.write("\n")
+    interrupts.say(err, "deploy: %s: the compositor's restart was issued; %s while waiting for "
+                   "it to come back (last seen: %s); check by hand: %s and %s" % (
+                       printable(serial), interrupts.said(e) if isinstance(e, KeyboardInterrupt)
+                       else "the phone could not be read", seen or "nothing yet",
+                       nextcommands.adb_line(serial, "shell", "getprop",
+                                             "init.svc.surfaceflinger"),
+                       nextcommands.adb_line(serial, "shell", "dumpsys", "SurfaceFlinger")))
 
 
 def wait_back(serial, timeout, old_pid):
     """Waits, with a line of progress, until a new compositor answers and init
     runs it and zygote; Failed with what it saw at the limit."""
-    tty = sys.stderr.isatty()
+    err = serial.session.err
+    tty = err.isatty()
     start = time.monotonic()
     restarted, shown = False, None
     while True:
@@ -134,17 +137,17 @@ def wait_back(serial, timeout, old_pid):
             "answers" if answers else "no answer")
         waited = time.monotonic() - start
         if tty:
-            sys.stderr.write("\r\033[K%s: waiting for the compositor and the framework: %d s; %s"
-                             % (printable(serial), waited, seen))
+            err.write("\r\033[K%s: waiting for the compositor and the framework: %d s; %s"
+                      % (printable(serial), waited, seen))
         elif seen != shown:
-            sys.stderr.write("%s: waiting for the compositor and the framework: %s\n"
-                             % (printable(serial), seen))
+            err.write("%s: waiting for the compositor and the framework: %s\n"
+                      % (printable(serial), seen))
         shown = seen
         if restarted and up:
             break
         if waited >= timeout:
             if tty:
-                sys.stderr.write("\n")
+                err.write("\n")
             # The commands as they reach this phone (under --sim, its own server).
             raise Failed(
                 "%s: the compositor and the framework were not back within %g s%s: %s; check "
@@ -159,20 +162,21 @@ def wait_back(serial, timeout, old_pid):
                          nextcommands.deploy_line(serial.session, "run", "-s", serial)))
         time.sleep(POLL_SECONDS)
     if tty:
-        sys.stderr.write("\n")
-    sys.stderr.write("%s: back after %d s\n" % (printable(serial), time.monotonic() - start))
+        err.write("\n")
+    err.write("%s: back after %d s\n" % (printable(serial), time.monotonic() - start))
 
 
 def show_engine(serial):
     """Prints the property and the engine the compositor runs, as status
     does; whether they agree."""
+    out = serial.session.out
     engine_out, value_out, release_out = read_all(serial, [
         ENGINE_CMD, "getprop %s" % BACKEND_PROP, "getprop ro.build.version.release"])
     value = line_value(serial, value_out, BACKEND_PROP) or None
     release = release_number(line_value(serial, release_out, "the release"))
     # The compositor has just started, reading the property as it did.
     for line in engine_lines(value, engine_out, release, started_with=True):
-        print(line)
+        print(line, file=out)
     return backend_in_use(value, engine_of(engine_out.split("\n"))[0], release)
 
 
@@ -198,6 +202,7 @@ class RestartUi(Command):
     def confirm(self, session, opts, serials):
         """Reads each phone once, then asks once for all the phones that can be
         restarted (execute refuses the others); False: not to be restarted."""
+        err = session.err
         found = session.found
         for serial in serials:
             try:
@@ -209,22 +214,23 @@ class RestartUi(Command):
         if not ready or opts.yes:
             return True
         if not sys.stdin.isatty():
-            sys.stderr.write(
+            err.write(
                 "deploy: %s: the restart closes every app, so it is asked first, but there is "
                 "no terminal to ask on; nothing was changed; add --yes to restart without "
                 "asking\n" % ", ".join(printable(s) for s in ready))
             return False
-        if ask(ready, found[ready[0]].value):
+        if ask(err, ready, found[ready[0]].value):
             # Each phone asked about, served at once by a deploy of its own,
             # takes the answer; a phone that was not ready when asked is not
             # restarted if it becomes ready meanwhile.
             session.agreed.update(ready)
             return True
-        sys.stderr.write("deploy: not restarted; nothing was changed\n")
+        err.write("deploy: not restarted; nothing was changed\n")
         return False
 
     def execute(self, session, opts, serial):
         # Where the dispatcher did not ask for every phone at once.
+        out = session.out
         if serial not in session.found and not self.confirm(session, opts, [serial]):
             return 1
         found = session.found[serial]
@@ -236,10 +242,10 @@ class RestartUi(Command):
         how = found.how
         print("restarting the compositor and the framework as root (%s): the screen goes black "
               "and comes back at the lock screen, every app is closed" % (
-                  "adbd runs as root" if how == "adbd" else "su -c"))
-        sys.stdout.flush()
+                  "adbd runs as root" if how == "adbd" else "su -c"), file=out)
+        out.flush()
         serial.session.record(left="the compositor's restart was asked for: the screen may be "
-                            "coming back")
+                              "coming back")
         status = shell(serial, as_root(how, RESTART_CMD))
         if status != 0:
             raise Failed("%s: %s as root ended with status %d; the compositor may not have "
@@ -248,7 +254,7 @@ class RestartUi(Command):
                              nextcommands.deploy_line(serial.session, "status", "-s", serial)))
         wait_back(serial, DEFAULT_TIMEOUT if opts.timeout is None else opts.timeout, found.pid)
         if show_engine(serial):
-            print("the compositor now runs the engine %s names" % BACKEND_PROP)
+            print("the compositor now runs the engine %s names" % BACKEND_PROP, file=out)
             return 0
         raise Failed("%s: after the restart the compositor does not run the engine %s names "
                      "(see above); check by hand: %s"

@@ -5,7 +5,6 @@ was not; the ANGLE pair is written as one step, both lists or neither."""
 import os
 import re
 import shlex
-import sys
 
 from sim import profile
 from vqrdeploy import interrupts
@@ -44,7 +43,7 @@ class Restore(Command):
 
     def execute(self, session, opts, serial):
         path, serial, force = opts.restore, opts.serial, opts.force
-        saved_serial, state = parse_backup(path)
+        saved_serial, state = parse_backup(session.err, path)
         saved_list = state.pop(phonelist.KEY, None)
         target = session.phone(serial or saved_serial)
         if target != saved_serial and not force:
@@ -84,8 +83,8 @@ class Writes:
         if refused is None:
             return True
         kind, name = refused
-        sys.stderr.write("deploy: %s: writing %s %s ended with status %d\n"
-                         % (self.shown, kind, name, status))
+        self.target.session.err.write("deploy: %s: writing %s %s ended with status %d\n"
+                                      % (self.shown, kind, name, status))
         if kind == "setting":
             self.refused.append(name)
         return False
@@ -116,77 +115,80 @@ class Writes:
 
     def stopped(self, how):
         """Says, without asking the phone, what was written and what not."""
+        err = self.target.session.err
         if self.differ is None:
-            interrupts.say("deploy: %s: %s during the restore, before its first write: nothing was "
-                       "written" % (self.shown, how))
+            interrupts.say(err, "deploy: %s: %s during the restore, before its first write: "
+                                "nothing was written" % (self.shown, how))
             return
         left = [k for k in self.differ if k not in self.written]
-        interrupts.say("deploy: %s: %s during the restore: written: %s; not written: %s\n"
-                   "deploy: %s: running the same restore again finishes it: %s" % (
-                       self.shown, how, ", ".join(n for _, n in self.written) or "none",
-                       ", ".join(n for _, n in left) or "none", self.shown, self.again))
+        interrupts.say(err, "deploy: %s: %s during the restore: written: %s; not written: %s\n"
+                       "deploy: %s: running the same restore again finishes it: %s" % (
+                           self.shown, how, ", ".join(n for _, n in self.written) or "none",
+                           ", ".join(n for _, n in left) or "none", self.shown, self.again))
 
     def read_back(self, path):
         target, state = self.target, self.state
+        out, err = target.session.out, target.session.err
         try:
             now = read_state(target)[0]
             missed = [key for key in KNOWN if now[key] != state[key]]
         except Failed as e:
             # Unread, the keys whose write the phone accepted count as written.
-            sys.stderr.write("deploy: %s\n" % e)
+            err.write("deploy: %s\n" % e)
             now = {}
             missed = [key for key in self.differ if key not in self.written]
         for key in missed:
             kind, name = key
             if self.why.get(key) == key:
-                sys.stderr.write("deploy: %s: %s %s was not written: its saved value is %d "
-                                 "bytes, more than the phone's shell passes to a command "
-                                 "(128 KiB); put it back another way\n" % (
-                                     self.shown, kind, name, len(state[key].encode())))
+                err.write("deploy: %s: %s %s was not written: its saved value is %d "
+                          "bytes, more than the phone's shell passes to a command "
+                          "(128 KiB); put it back another way\n" % (
+                              self.shown, kind, name, len(state[key].encode())))
             elif key in self.why:
-                sys.stderr.write("deploy: %s: %s %s was not written: the ANGLE pair is written "
-                                 "whole, and %s is too long\n" % (self.shown, kind, name,
-                                                                  self.why[key][1]))
+                err.write("deploy: %s: %s %s was not written: the ANGLE pair is written "
+                          "whole, and %s is too long\n" % (self.shown, kind, name,
+                                                           self.why[key][1]))
             elif key in now:
-                sys.stderr.write("deploy: %s: %s %s did not come back: saved %s, reads %s\n" % (
+                err.write("deploy: %s: %s %s did not come back: saved %s, reads %s\n" % (
                     self.shown, kind, name, show_value(state[key]), show_value(now[key])))
         refused = [name for name in self.refused if ("setting", name) in missed]
         if refused and now:
             refusedwrites.say(target, refused, refusedwrites.maker_of(target), " in the restore")
         if missed:
-            sys.stderr.write(
+            err.write(
                 "deploy: %s: the restore stopped part-way: written: %s; not written: %s\n" % (
                     self.shown, ", ".join(k[1] for k in self.differ if k not in missed)
                     or "none", ", ".join(n for _, n in missed)))
             if any(key not in self.why for key in missed):
-                sys.stderr.write("deploy: %s: running the same restore again finishes it: %s\n"
-                                 % (self.shown, self.again))
+                err.write("deploy: %s: running the same restore again finishes it: %s\n"
+                          % (self.shown, self.again))
             return 1
         print("restored %s from %s: %d of %d keys written (%d already matched), all read back "
               "as saved" % (self.shown, path, len(self.differ), len(state),
-                            len(state) - len(self.differ)))
+                            len(state) - len(self.differ)), file=out)
         return 0
 
 
 def put_list_back(target, saved):
     """The phone's game list as the backup holds it, said on its own line;
     whether it stands so (True for a backup without one)."""
+    out, err = target.session.out, target.session.err
     if saved is None:
         print("game list: this backup holds none (it was taken before backups held the game "
-              "list); the phone's was left as it is")
+              "list); the phone's was left as it is", file=out)
         return True
     try:
         back = phonelist.put_back(target, saved)
     except Failed as e:
-        sys.stderr.write("deploy: %s\n" % e)
+        err.write("deploy: %s\n" % e)
         return False
     if back is False:
-        sys.stderr.write("deploy: %s: %s did not come back as saved (%s); running the same "
-                         "restore again puts it back\n" % (printable(target), PHONE_GAME_LIST,
-                                                           phonelist.describe(saved)))
+        err.write("deploy: %s: %s did not come back as saved (%s); running the same "
+                  "restore again puts it back\n" % (printable(target), PHONE_GAME_LIST,
+                                                    phonelist.describe(saved)))
         return False
     print("game list: %s %s (%s)" % (PHONE_GAME_LIST, "put back as saved" if back
-                                     else "stands as saved", phonelist.describe(saved)))
+                                     else "stands as saved", phonelist.describe(saved)), file=out)
     return True
 
 

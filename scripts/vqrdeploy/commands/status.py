@@ -209,6 +209,7 @@ def summary(rows, value, engine_out):
 
 
 def show_status(serial, gamelist_path):
+    out = serial.session.out
     state, props, gpu, _, (engine_out, pm_out, list_type, list_out, packages, *angle_out) = \
         read_tool_view(serial, [ENGINE_CMD, DRIVER_CMD, LIST_TYPE_CMD, LIST_FILE_CMD,
                                 PACKAGES_CMD] + ANGLE_CMDS)
@@ -237,22 +238,24 @@ def show_status(serial, gamelist_path):
     value = state[("property", BACKEND_PROP)]
     too_old = unserved(serial, props["ro.build.version.sdk"] or "", release_text)
     if too_old:
-        print("%s: %s; a run is refused there" % (printable(serial), too_old))
-    print("Status: what the phone runs now (nothing on the phone was changed)")
-    print(summary(rows, value, engine_out))
+        print("%s: %s; a run is refused there" % (printable(serial), too_old), file=out)
+    print("Status: what the phone runs now (nothing on the phone was changed)", file=out)
+    print(summary(rows, value, engine_out), file=out)
     on_angle = sum(r[1].split()[0].rstrip(",") == "angle" for r in rows)
     serial.session.record(happened="%d of %d games on ANGLE; the compositor runs %s" % (
         on_angle, len(rows), engine_running(engine_out)[1]))
-    print("game list: %s" % printable(source))
+    print("game list: %s" % printable(source), file=out)
     for line in said:
-        print("  " + line)
+        print("  " + line, file=out)
     if games:
-        table.show([("game", "ANGLE choice", "driver list", "GPU statistics")] + rows)
+        table.show(out, [("game", "ANGLE choice", "driver list", "GPU statistics")] + rows)
     for note in notes:
-        print(note)
+        print(note, file=out)
     if release < 10:
-        print("(no statistics: Android %s has no GPU statistics service)" % printable(release_text))
-        print("Android %s has no ANGLE: no setting gives it to an app" % printable(release_text))
+        print("(no statistics: Android %s has no GPU statistics service)"
+              % printable(release_text), file=out)
+        print("Android %s has no ANGLE: no setting gives it to an app" % printable(release_text),
+              file=out)
     named = release_text if release != 99 else "%s (a preview, taken as the newest)" % release_text
     if api == GAME_MODE_OVER_NATIVE_API:
         # 12L: its game service lists no modes, and a mode may beat native.
@@ -261,13 +264,13 @@ def show_status(serial, gamelist_path):
     print("device: Android %s%s" % (printable(named), "" if not egl_angle else
                                     ", system GLES driver ANGLE" if release < 16 else
                                     ", system GLES driver ANGLE (ro.hardware.egl=angle): every app "
-                                    "gets ANGLE, and no ANGLE setting is read"))
+                                    "gets ANGLE, and no ANGLE setting is read"), file=out)
     first, last = PACKAGE_ONLY_APIS
     if first <= api <= last and not egl_angle and any(r[1].startswith("angle") for r in rows):
         print("  ANGLE comes from an ANGLE package on Android 10 to 13 and 14 before QPR1 (an "
               "app handling %s): without one, a game set to angle gets the native driver%s"
               % (ANGLE_PACKAGE_ACTION, "; its GPU statistics record says which after its next "
-                 "start" if api >= 33 else ""))
+                 "start" if api >= 33 else ""), file=out)
     for line in driver_lines(props, pm_out, release) + engine_lines(value, engine_out, release):
-        print(line)
+        print(line, file=out)
     return 0

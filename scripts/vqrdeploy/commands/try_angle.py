@@ -3,7 +3,6 @@ its own GPU statistics record says whether ANGLE loads for it; then a run,
 whose re-check keeps ANGLE where the record says so. A run alone cannot see
 that: an app writes its record only when it starts."""
 
-import sys
 
 from sim import replay
 from vqrdeploy import interrupts
@@ -26,23 +25,25 @@ DEFAULT_WAIT = 20
 MAX_WAIT = 3600
 
 
-def show_table(games, before, outcomes, after):
-    table.show([("game", "before", "trial", "after")] + [
+def show_table(out, games, before, outcomes, after):
+    table.show(out, [("game", "before", "trial", "after")] + [
         (printable(g), printable(before.get(g, "-")), SHORT[outcomes[g]],
          printable(after.get(g, "-"))) for g in games])
 
 
 def exit_untouched(serial, e):
-    interrupts.say("deploy: %s: %s; nothing was changed or started" % (printable(serial),
-                                                                 interrupts.said(e)))
+    err = serial.session.err
+    interrupts.say(err, "deploy: %s: %s; nothing was changed or started" % (printable(serial),
+                                                                            interrupts.said(e)))
     raise SystemExit(interrupts.status(e))
 
 
 def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
     """The whole try-angle on one phone; the run's exit status."""
+    out, err = serial.session.out, serial.session.err
     if not replay.available():
-        sys.stderr.write("deploy: try-angle reads the phone as plan does, on a simulated "
-                         "device: %s\n" % replay.UNAVAILABLE)
+        err.write("deploy: try-angle reads the phone as plan does, on a simulated device: %s\n"
+                  % replay.UNAVAILABLE)
         return 1
     try:
         # The release first: an older phone is refused without the replay.
@@ -51,10 +52,9 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
         version = version.strip()
         serial.session.record(release=version or None)
         if not version or release_number(version) < FIRST_RELEASE:
-            sys.stderr.write("deploy: %s: try-angle needs Android 13 or later, where a "
-                             "game's record says whether ANGLE loaded (this phone: %s); "
-                             "nothing was changed or started\n"
-                             % (printable(serial), printable(version or "unknown")))
+            err.write("deploy: %s: try-angle needs Android 13 or later, where a game's record "
+                      "says whether ANGLE loaded (this phone: %s); nothing was changed or "
+                      "started\n" % (printable(serial), printable(version or "unknown")))
             return 1
         made = predict(serial, gamelist, binary, devsim)
         before, r, source = made.before, made.run, made.source
@@ -70,20 +70,20 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
     # A game the phone does not have cannot start: it is not tried.
     missing = not_installed(games, made.installed)
     games = [p for p in games if p not in missing]
-    print("game list: %s" % printable(source))
+    print("game list: %s" % printable(source), file=out)
     if release_number(version) < 14:
         print("(Android %s's records do not say whether a game draws with Vulkan, so the trial "
               "cannot tell Vulkan games from GLES ones: it tries those the plan would set to "
               "native, and a Vulkan game among them shows as not loading ANGLE)"
-              % printable(version))
+              % printable(version), file=out)
     for game in missing:
-        print("  %s: %s" % (printable(game), OUTCOMES["missing"]))
+        print("  %s: %s" % (printable(game), OUTCOMES["missing"]), file=out)
     if r["status"] not in (0, 2) or not games:
         print("No GLES game to try on ANGLE (the plan finds none that a run would set to "
-              "native); a normal run follows.")
+              "native); a normal run follows.", file=out)
         return toolrun.run_tool(serial, gamelist, dirs, backups)
     print("Trying ANGLE: %d game(s) started one after the other, each for up to %g s: %s"
-          % (len(games), wait, printable(", ".join(games))))
+          % (len(games), wait, printable(", ".join(games))), file=out)
 
     try:
         build, name, (saved, path) = toolrun.prepare(serial, gamelist, dirs, backups)
@@ -93,7 +93,7 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
     with Guard(serial, saved, path, restore_line) as guard:
         outcomes = run_trial(serial, games, pkgs, wait, guard)
         guard.phase = "run"
-        print("--- the run (the backup above covers it too)")
+        print("--- the run (the backup above covers it too)", file=out)
         status = toolrun.start(serial, build, name, gamelist, progress=guard.progress)
         outcomes.update(dict.fromkeys(kept, "kept"))
         outcomes.update(dict.fromkeys(missing, "missing"))
@@ -103,9 +103,9 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
             after = pair_choices(now[("setting", PKGS)], now[("setting", VALUES)])
         finally:
             # Cut short, the table still shows the trial, the pair after it unread.
-            print("--- trial")
+            print("--- trial", file=out)
             old = pair_choices(before[("setting", PKGS)], before[("setting", VALUES)])
-            show_table([p for p in predicted if p in outcomes], old, outcomes,
+            show_table(out, [p for p in predicted if p in outcomes], old, outcomes,
                        after if after is not None else {})
     return status
 

@@ -10,13 +10,12 @@ says where."""
 import os
 import queue
 import signal
-import subprocess
-import sys
 import tempfile
 import threading
 import time
 
 from vqrdeploy.manyphones import phonerecord
+from vqrdeploy.manyphones.child import Child
 from vqrdeploy.manyphones.summary import happened, rows_of, short, show_summary, told_apart, worst
 from vqrdeploy.phone.adbio import adb
 from vqrdeploy.text import Failed, decode, printable, terminal
@@ -30,10 +29,11 @@ STILL_EVERY = 60
 
 def serve_one(session, opts, command, serial):
     """The command on one phone, here; its exit status."""
+    out, err = session.out, session.err
     serial = session.phone(serial)
     if command.banner:
-        print("=== %s" % printable(serial))
-    sys.stdout.flush()
+        print("=== %s" % printable(serial), file=out)
+    out.flush()
     serial.session.record(left="nothing changed yet")
     try:
         if not command.changes_phone:
@@ -41,8 +41,8 @@ def serve_one(session, opts, command, serial):
         with held(serial, opts.command_line, server_address(session.adb.host, session.adb.port)):
             return command.execute(session, opts, serial)
     except Failed as e:
-        sys.stdout.flush()
-        sys.stderr.write("%s: %s\n" % (PROG, terminal(str(e))))
+        out.flush()
+        err.write("%s: %s\n" % (PROG, terminal(str(e))))
         gone = adb(serial, "get-state")
         if gone.returncode != 0:
             said = decode(gone.stderr).strip().split("\n")[-1]
@@ -78,77 +78,19 @@ def each_phone(session, opts, command):
         # In turn, the output as it comes; a summary would break it up.
         for p in phones:
             if p.state != "device":
-                sys.stderr.write("%s: %s: skipped: %s\n" % (PROG, printable(p.serial),
-                                                            printable(p.state)))
+                session.err.write("%s: %s: skipped: %s\n" % (PROG, printable(p.serial),
+                                                             printable(p.state)))
         return worst([serve_one(session, opts, command, p.serial) for p in ready] +
                      [1] * (len(phones) - len(ready)))
     rows = Serving(session, opts, ready).serve() if ready else {}
     try:
-        show_summary(phones, rows)
+        show_summary(session.out, phones, rows)
     except OSError:
         pass  # no one is there to read it (a closed pipe, a terminal gone)
     if not ready:
         raise Failed("no device ready: adb lists only phones it cannot use (above); "
                      "'adb devices -l' shows them as adb sees them")
     return worst(row[3] for row in rows_of(phones, rows))
-
-
-def child_words(argv, serial):
-    """The words of the phone's own deploy: the command's, with -s SERIAL
-    after the command's word; a serial that starts with - joined to the
-    option, which would otherwise take it for one."""
-    option = ["-s" + serial] if serial.startswith("-") else ["-s", serial]
-    return argv[:1] + option + argv[1:]
-
-
-class Child:
-    """One phone's deploy, its output kept in files until it ends."""
-
-    def __init__(self, phone, n, work, argv, env):
-        self.phone = phone
-        self.result = os.path.join(work, "%d.json" % n)
-        self.out = self.err = None
-        try:
-            self.out = open(os.path.join(work, "%d.out" % n), "w+b")
-            self.err = open(os.path.join(work, "%d.err" % n), "w+b")
-            self.spawn(argv, env)
-        except BaseException:
-            for f in (self.out, self.err):
-                if f is not None:
-                    f.close()
-            raise
-
-    def spawn(self, argv, env):
-        self.started = time.monotonic()
-        self.stopped = False  # ended for being over --limit
-        # Its own process group: a terminal's Ctrl-C reaches it only through
-        # us, so exactly once; with no terminal input it never stops to read.
-        # (The same session: a new one would also be a scheduling group of its
-        # own, taking more than its share of a shared computer.)
-        group = {"process_group": 0} if sys.version_info >= (3, 11) else \
-            {"preexec_fn": os.setpgrp}
-        self.proc = subprocess.Popen(
-            [sys.executable, "-S", "-m", "vqrdeploy"] + child_words(argv, self.phone.serial),
-            stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err,
-            env=dict(env, **{phonerecord.VARIABLE: self.result}), **group)
-
-    def signal(self, signum):
-        try:
-            os.killpg(self.proc.pid, signum)
-        except (ProcessLookupError, PermissionError):
-            pass
-
-    def status(self):
-        code = self.proc.returncode
-        return 128 - code if code < 0 else code
-
-    def output(self):
-        for f in (self.out, self.err):
-            f.seek(0)
-        data = self.out.read(), self.err.read()
-        self.out.close()
-        self.err.close()
-        return data
 
 
 class Serving:
@@ -159,6 +101,7 @@ class Serving:
         # The phones the user agreed to change when asked once for all; the
         # others' deploys ask again, and with no terminal refuse.
         self.agreed = session.agreed
+        self.out, self.err = session.out, session.err
         self.jobs = opts.jobs or len(ready)
         self.env = dict(os.environ)
         if session.host:
@@ -177,7 +120,7 @@ class Serving:
         """{serial: (release, status, backup, happened)} for every ready phone."""
         rows = {}
         old = {s: signal.signal(s, self.forward) for s in (signal.SIGINT, signal.SIGTERM,
-                                                          signal.SIGHUP)}
+                                                           signal.SIGHUP)}
         try:
             with tempfile.TemporaryDirectory(prefix="vqr_many_") as work:
                 self.loop(work, rows)
@@ -256,7 +199,7 @@ class Serving:
             said = short("over the --limit (%g s); %s" % (self.limit, said))
         rows[child.phone.serial] = (rec.get("release"), status, rec.get("backup"), said)
         self.say(out, binary=True)
-        self.say(err, binary=True, stream=sys.stderr)
+        self.say(err, binary=True, stream=self.err)
         self.say("<<< %s ended: %s (status %d, %.0f s)\n" % (
             printable(child.phone.serial), printable(said), status,
             time.monotonic() - child.started))
@@ -264,7 +207,7 @@ class Serving:
     def say(self, text, binary=False, stream=None):
         """Writes to the terminal; a reader gone (`| head`) leaves the phones'
         work to end and be put back as it would, unseen."""
-        stream = stream or sys.stdout
+        stream = stream or self.out
         if self.pipe_closed:
             return
         try:

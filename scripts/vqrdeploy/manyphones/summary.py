@@ -4,7 +4,6 @@ whole command ends with."""
 
 import collections
 import re
-import sys
 
 from vqrdeploy.shown import table
 from vqrdeploy.text import printable
@@ -41,14 +40,14 @@ def rows_of(phones, rows):
     return out
 
 
-def show_summary(phones, rows):
+def show_summary(out, phones, rows):
     cells = [("serial", "model", "Android", "status", "backup", "what happened")]
     for serial, model, release, status, backup, happened in rows_of(phones, rows):
         cells.append(tuple(printable(c) for c in (
             serial, model or "-", release or "-", str(status), backup or "-", happened)))
-    print("=== summary: %d phone(s)" % len(phones))
-    table.show(cells)
-    sys.stdout.flush()
+    print("=== summary: %d phone(s)" % len(phones), file=out)
+    table.show(out, cells)
+    out.flush()
 
 
 # The line a run that ended with status 2 gives about the writes the phone

@@ -6,7 +6,6 @@ escaped where it is not printable."""
 import re
 import secrets
 import subprocess
-import sys
 from collections import namedtuple
 
 from vqrdeploy import interrupts
@@ -82,13 +81,14 @@ class Adb:
         """Runs a command line on the phone, data its standard input; its
         standard error (the phone's own complaint) goes to ours, escaped.
         Returns the exit status adb passes on."""
+        err = serial.session.err
         # Some input, if only none: adb gives a command whose input is a
         # terminal a terminal of its own on the phone, which mixes the phone's
         # complaint into its output.
         r = self.call(serial, "shell", line, data=b"" if data is None else data)
         if r.stderr:
-            sys.stderr.write(printable_lines(decode(r.stderr).replace("\r\n", "\n")))
-            sys.stderr.flush()
+            err.write(printable_lines(decode(r.stderr).replace("\r\n", "\n")))
+            err.flush()
         return r.returncode
 
 

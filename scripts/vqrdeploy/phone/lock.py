@@ -33,7 +33,6 @@ import json
 import os
 import re
 import stat
-import sys
 import tempfile
 
 from vqrdeploy.phone.adbio import read
@@ -155,9 +154,9 @@ def phone_lock(serial, what, server=None, key=None):
             raise held_elsewhere(serial, os.pread(fd, 4096, 0).decode("utf-8", "replace"))
         left = os.pread(fd, 4096, 0)
         if left:
-            sys.stderr.write("deploy: %s: %s ended without letting go of the phone's lock; "
-                             "it is taken over\n"
-                             % (printable(serial), holder_text(left.decode("utf-8", "replace"))))
+            serial.session.err.write(
+                "deploy: %s: %s ended without letting go of the phone's lock; it is taken over\n"
+                % (printable(serial), holder_text(left.decode("utf-8", "replace"))))
         started = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S UTC")
         try:
             os.ftruncate(fd, 0)

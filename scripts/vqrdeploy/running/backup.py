@@ -5,7 +5,6 @@ import errno
 import json
 import os
 import re
-import sys
 
 from vqrdeploy import interrupts
 from vqrdeploy.phone import phonelist
@@ -69,6 +68,7 @@ def write_new(base, data):
 def backup(serial, folder):
     """Saves what a run may change to a new file in folder; returns the
     state saved and the file's path."""
+    out = serial.session.out
     state, outs = read_state(serial, ["getprop ro.build.version.release 2>/dev/null"] +
                              phonelist.READS)
     serial.session.record(release=outs[0].strip() or None)
@@ -93,7 +93,7 @@ def backup(serial, folder):
         path = write_new(base, encode("".join(lines)))
     except OSError as e:
         raise Failed("%s: cannot write a backup in %s: %s" % (serial, folder, e.strerror))
-    print("backup: %s" % path)
+    print("backup: %s" % path, file=out)
     serial.session.record(backup=path)
     return state, path
 
@@ -124,18 +124,18 @@ def parse_backup_line(line):
     return (word, key, value) if isinstance(value, str) else None
 
 
-def file_lines(path, data):
+def file_lines(err, path, data):
     """The file's lines, without what editors add harmlessly: a byte order
     mark, CR LF line ends (no value holds a raw CR: it is escaped)."""
     if data.startswith(b"\xef\xbb\xbf"):
         data = data[3:]
     if b"\r\n" in data:
-        sys.stderr.write("deploy: %s has CR LF line ends (as Windows editors write them); "
-                         "they are read as plain line ends\n" % printable(path))
+        err.write("deploy: %s has CR LF line ends (as Windows editors write them); "
+                  "they are read as plain line ends\n" % printable(path))
     return [raw[:-1] if raw.endswith(b"\r") else raw for raw in data.split(b"\n")]
 
 
-def parse_backup(path):
+def parse_backup(err, path):
     """The serial and every key of a whole backup file. Anything short of
     that is refused before a single write: one serial line, each key exactly
     once, values the phone can take, and the closing line last. A file
@@ -155,7 +155,7 @@ def parse_backup(path):
     state = {}
     seen = {}
     ended = None
-    for n, raw in enumerate(file_lines(path, data), 1):
+    for n, raw in enumerate(file_lines(err, path, data), 1):
         if b"\0" in raw:
             refuse("line %d holds a NUL byte" % n)
         try:

@@ -3,7 +3,6 @@ lines the tool would skip, cut, take twice or never read (rules.
 check_game_list), and the names the phone does not have."""
 
 import shlex
-import sys
 
 from vqrdeploy.text import Failed, printable
 from vqrdeploy.android.rules import PHONE_GAME_LIST, check_game_list
@@ -30,10 +29,11 @@ def warnings(data, installed):
 def check_before_push(serial, path, installed):
     """Says on standard error what is wrong with the game list file about to
     be pushed, and refuses one from which the tool would take no name."""
+    err = serial.session.err
     with open(path, "rb") as f:
         names, said = warnings(f.read(), installed)
     for line in said:
-        sys.stderr.write("deploy: %s: %s: %s\n" % (printable(serial), printable(path), line))
+        err.write("deploy: %s: %s: %s\n" % (printable(serial), printable(path), line))
     if not names:
         raise Failed("%s: %s holds no package name the tool would take (one a line, such as "
                      "com.example.game; 'scripts/deploy games -s %s' lists the games of a phone "

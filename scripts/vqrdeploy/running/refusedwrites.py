@@ -3,7 +3,6 @@ that phone. Some makers refuse the adb shell user until a switch in
 Developer options is set (rules.MAKER_SWITCHES); elsewhere the shell user
 lacks the right on that phone."""
 
-import sys
 
 from vqrdeploy.phone.adbio import adb, read_all
 from vqrdeploy.text import Failed, decode, printable, quote
@@ -43,7 +42,8 @@ def refused_text(serial, keys, maker, when):
 
 
 def say(serial, keys, maker, when):
-    sys.stderr.write("deploy: %s\n" % refused_text(serial, keys, maker, when))
+    err = serial.session.err
+    err.write("deploy: %s\n" % refused_text(serial, keys, maker, when))
 
 
 FACT_PROPS = (RELEASE_PROP,) + MAKER_PROPS
@@ -78,6 +78,7 @@ def after_run(serial):
     """After a run that ended with status 2: which of the keys the run
     writes on this release the phone refuses (each written again as it
     stands), said with the cure. Returns those keys."""
+    err = serial.session.err
     try:
         state, out = read_state(serial, FACT_CMDS)
         release, maker = facts(serial, out)
@@ -86,7 +87,7 @@ def after_run(serial):
         refused = [k for k in keys if not unsavable(state[("setting", k)]) and
                    refuses(serial, k, state[("setting", k)])]
     except Failed as e:
-        sys.stderr.write("deploy: %s; could not find out which writes were refused\n" % e)
+        err.write("deploy: %s; could not find out which writes were refused\n" % e)
         return []
     if refused:
         say(serial, refused, maker, " in the run")

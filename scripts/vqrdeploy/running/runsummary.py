@@ -57,6 +57,7 @@ def closing(serial, saved, path, status, gamelist=None, trial=False):
     list the tool read, and set beside the backup taken before the run;
     returns the phone's state as read. Outside a trial it names the GLES
     games the run set back to native, and the trial for them."""
+    out = serial.session.out
     undo = nextcommands.deploy_line(serial.session, "restore", path)
     try:
         now, (listed, release, egl) = read_state(
@@ -69,11 +70,11 @@ def closing(serial, saved, path, status, gamelist=None, trial=False):
                                                       str(e).split("\n")[0], undo),
                      "the tool ran (status %d); the read after it failed: undo it with its "
                      "backup" % status)
-    print("--- what the run did (exit status %d: %s)" % (status, STATUS_WORDS[status]))
-    changetable.show(saved, now, game_names(listed), "run")
+    print("--- what the run did (exit status %d: %s)" % (status, STATUS_WORDS[status]), file=out)
+    changetable.show(out, saved, now, game_names(listed), "run")
     if not trial:
         for line in gles_lines(serial.session, now, game_names(listed), gamelist, "run",
                                release_number(release.strip()), egl.strip() == "angle"):
-            print(line)
-    print("to undo it: %s" % undo)
+            print(line, file=out)
+    print("to undo it: %s" % undo, file=out)
     return now

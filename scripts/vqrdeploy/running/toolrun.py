@@ -3,7 +3,6 @@ the tool started once with --execute, its console and report shown."""
 
 import hashlib
 import os
-import sys
 import tempfile
 import time
 
@@ -75,11 +74,12 @@ def default_build(serial, name, preset):
     """With no -d: the build kept in the checkout (prebuilt/), checked
     against its SHA-256, unless a local build of the name is newer; says
     which it pushes."""
+    out = serial.session.out
     local = os.path.join(ROOT, "build-" + preset, name)
     kept = os.path.join(PREBUILT, name)
     if os.path.isfile(local) and not (os.path.isfile(kept) and
                                       os.path.getmtime(local) <= os.path.getmtime(kept)):
-        print("build: %s (a local build, newer than prebuilt/%s)" % (local, name))
+        print("build: %s (a local build, newer than prebuilt/%s)" % (local, name), file=out)
         return local
     try:
         with open(kept, "rb") as f:
@@ -93,7 +93,7 @@ def default_build(serial, name, preset):
                      "it is not pushed; restore it (git checkout prebuilt) or give a build with -d"
                      % (serial, name, digest))
     print("build: prebuilt/%s (kept in the checkout, sha256 %s, as prebuilt/SHA256SUMS names it)"
-          % (name, digest))
+          % (name, digest), file=out)
     return kept
 
 
@@ -140,11 +140,12 @@ def list_read(serial, gamelist):
 def remove_old_report(serial):
     """Removes the report an earlier run left, so that a report found after
     this run is this run's; says so when it could not."""
+    err = serial.session.err
     r = adb(serial, "shell", "rm -f " + REPORT_LOG)
     if r.returncode != 0:
-        sys.stderr.write("deploy: %s: could not remove the earlier report %s: %s; it is not "
-                         "shown after this run, as it may not be this run's\n" % (
-                             serial, REPORT_LOG, printable(decode(r.stderr + r.stdout).strip())))
+        err.write("deploy: %s: could not remove the earlier report %s: %s; it is not "
+                  "shown after this run, as it may not be this run's\n" % (
+                      serial, REPORT_LOG, printable(decode(r.stderr + r.stdout).strip())))
     return r.returncode == 0
 
 
@@ -157,15 +158,16 @@ def started(stage):
 def run_tool(serial, gamelist, dirs, backups):
     """Deploys and runs the tool on one phone, and says what the run did;
     returns the run's exit status."""
+    err = serial.session.err
     binary, name, (saved, path) = prepare(serial, gamelist, dirs, backups)
     stage = []
     try:
         status = start(serial, binary, name, gamelist, progress=stage.append)
     except KeyboardInterrupt:
         if started(stage):
-            interrupts.say("deploy: %s: the tool was started and may have changed settings; to "
-                       "undo the run: %s" % (printable(serial), nextcommands.deploy_line(
-                           serial.session, "restore", path)))
+            interrupts.say(err, "deploy: %s: the tool was started and may have changed settings; "
+                           "to undo the run: %s" % (printable(serial), nextcommands.deploy_line(
+                               serial.session, "restore", path)))
         raise
     except Failed as e:
         if not started(stage):
@@ -186,6 +188,7 @@ def start(serial, binary, name, gamelist, progress=None):
     console and report; returns the run's exit status. progress(stage), when
     given, is told "tool" right before the tool starts and "ended" once it
     has run to its end."""
+    out, err = serial.session.out, serial.session.err
     progress = progress or (lambda stage: None)
     remote = "/data/local/tmp/" + name
     push(serial, binary, remote)
@@ -195,7 +198,7 @@ def start(serial, binary, name, gamelist, progress=None):
         push(serial, gamelist, PHONE_GAME_LIST)
     fresh = remove_old_report(serial)
     serial.session.record(left="the tool was started and may have changed settings: the backup "
-                        "puts them back")
+                          "puts them back")
     progress("tool")
     try:
         r = adb(serial, "shell", remote + " --execute")
@@ -204,10 +207,10 @@ def start(serial, binary, name, gamelist, progress=None):
         # comes next (a restore, the trial's pair put back) must not meet it.
         await_end(serial, name, e)
         raise
-    sys.stdout.flush()
+    out.flush()
     console = printable_lines(decode((r.stdout + r.stderr).replace(b"\r", b"")))
-    sys.stdout.write(explain.annotate(console, lambda: list_read(serial, gamelist)))
-    sys.stdout.flush()
+    out.write(explain.annotate(console, lambda: list_read(serial, gamelist)))
+    out.flush()
     # The tool ends with 0, 1 or 2; the shell's 126 and 127 say it could not
     # start, and other statuses, or a phone adb no longer reaches, that it was
     # cut off.
@@ -230,22 +233,23 @@ def start(serial, binary, name, gamelist, progress=None):
     with tempfile.TemporaryDirectory(prefix="vqr_log_") as tmp:
         local = os.path.join(tmp, "log")
         if adb(serial, "pull", REPORT_LOG, local).returncode == 0:
-            print("--- " + REPORT_LOG)
+            print("--- " + REPORT_LOG, file=out)
             with open(local, "rb") as f:
-                sys.stdout.write(printable_lines(decode(f.read())))
-            sys.stdout.flush()
+                out.write(printable_lines(decode(f.read())))
+            out.flush()
         else:
-            sys.stderr.write("deploy: %s: no report log on the device\n" % serial)
+            err.write("deploy: %s: no report log on the device\n" % serial)
     return refused_writes(serial, r.returncode)
 
 
 def await_end(serial, name, e, limit=TOOL_END_WAIT):
     """After an interrupt while the tool ran: waits, the phone's lock still
     held, until the phone runs no program of that name; says what it saw."""
+    err = serial.session.err
     shown, check = printable(serial), nextcommands.adb_line(serial, "shell", "pidof", name)
-    interrupts.say("deploy: %s: %s while the tool ran; it may still be running on the phone: "
-               "waiting for it to end before anything else is done (Ctrl-C again stops "
-               "waiting)" % (shown, interrupts.said(e)))
+    interrupts.say(err, "deploy: %s: %s while the tool ran; it may still be running on the phone: "
+                   "waiting for it to end before anything else is done (Ctrl-C again stops "
+                   "waiting)" % (shown, interrupts.said(e)))
     deadline = time.monotonic() + limit
     try:
         while time.monotonic() < deadline:
@@ -253,21 +257,22 @@ def await_end(serial, name, e, limit=TOOL_END_WAIT):
             if r.returncode != 0 and not r.stdout.strip():
                 if adb(serial, "get-state").returncode != 0:
                     break
-                interrupts.say("deploy: %s: the tool has ended" % shown)
+                interrupts.say(err, "deploy: %s: the tool has ended" % shown)
                 return True
             time.sleep(POLL_SECONDS)
     except KeyboardInterrupt:
         pass
-    interrupts.say("deploy: %s: the tool may still be running on the phone; check with %s (it "
-               "prints nothing once the tool has ended) before restoring or running again"
-               % (shown, check))
+    interrupts.say(err, "deploy: %s: the tool may still be running on the phone; check with %s (it "
+                   "prints nothing once the tool has ended) before restoring or running again"
+                   % (shown, check))
     return False
 
 
 def refused_writes(serial, status):
     """The run's status; after status 2 (a write failed), which settings
     the phone refuses and what cures it."""
-    sys.stdout.flush()
+    out = serial.session.out
+    out.flush()
     if status == 2:
         refusedwrites.after_run(serial)
     return status

@@ -2,7 +2,6 @@
 started once and watched until its GPU statistics record says which driver
 it loaded, and the pair put back when the trial is cut short."""
 
-import sys
 import time
 
 from vqrdeploy import interrupts
@@ -143,17 +142,19 @@ def put_pair_back(serial, saved, game):
 def run_trial(serial, games, pkgs, wait, guard):
     """Sets every game of the pair to angle and starts each game to try in
     turn; their outcomes and notes. The guard knows the game being tried."""
+    out = serial.session.out
     outcomes, notes = {}, {}
     serial.session.record(left="the trial's ANGLE pair may be set: the backup puts it back")
     if not write_pair(serial, pkgs, ",".join(["angle"] * len(pkgs.split(",")))):
         raise Failed(refusedwrites.refused_text(serial, [PKGS, VALUES],
                                                 refusedwrites.maker_of(serial), " for the trial"))
     print("trial: ANGLE chosen for %s, for the trial (the run after it decides which keep it)"
-          % printable(pkgs.replace(",", ", ")))
+          % printable(pkgs.replace(",", ", ")), file=out)
     for game in games:
         # On a phone a game can take many seconds to load: say what is waited for.
-        print("  starting %s, waiting up to %g s for its driver to load" % (printable(game), wait))
-        sys.stdout.flush()
+        print("  starting %s, waiting up to %g s for its driver to load" % (printable(game), wait),
+              file=out)
+        out.flush()
         guard.game = game
         outcomes[game], notes[game] = start_and_watch(serial, game, wait)
         stop(serial, game)
@@ -163,8 +164,8 @@ def run_trial(serial, games, pkgs, wait, guard):
             said, extra = said % printable(extra), None
         elif "%" in said:
             said = said % wait
-        print("  %s: %s%s" % (printable(game), said, "; " + extra if extra else ""))
-        sys.stdout.flush()
+        print("  %s: %s%s" % (printable(game), said, "; " + extra if extra else ""), file=out)
+        out.flush()
     return outcomes
 
 
@@ -218,14 +219,13 @@ class Guard:
                    e, KeyboardInterrupt) else "stopped", self.restore_line)
         return self.end(e, what)
 
-    @staticmethod
-    def end(e, what):
+    def end(self, e, what):
         """Says what a way out of the trial left, then ends as e asks: a
         failure as one with that text, an interrupt with its status."""
         if isinstance(e, Failed):
-            interrupts.say("deploy: %s" % e)
+            interrupts.say(self.serial.session.err, "deploy: %s" % e)
             raise Failed(what)
-        interrupts.say("deploy: %s" % what)
+        interrupts.say(self.serial.session.err, "deploy: %s" % what)
         if isinstance(e, KeyboardInterrupt):
             raise SystemExit(interrupts.status(e))
         return False

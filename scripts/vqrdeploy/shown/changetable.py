@@ -22,8 +22,8 @@ def after_of(result):
     return after
 
 
-def show(before, after, games, tense):
-    """Prints the table of every key, marking those that differ, then the
+def show(out, before, after, games, tense):
+    """Prints on out the table of every key, marking those that differ, then the
     apps outside the list of games that lose a setting; tense "plan" or "run"."""
     changed, verb = WORDS[tense]
     rows = [("  setting / property", "before", "after")]
@@ -31,11 +31,11 @@ def show(before, after, games, tense):
         b, a = before[(kind, name)], after[(kind, name)]
         label = name + (" (property)" if kind == "property" else "")
         rows.append(("%s %s" % ("*" if a != b else " ", label), table.value(b), table.value(a)))
-    table.show(rows, CAPS)
-    print("(* %s)" % changed)
+    table.show(out, rows, CAPS)
+    print("(* %s)" % changed, file=out)
     lost = lost_settings(before, after, games)
     print("apps outside your list that %s their setting: %s" % (verb, "; ".join(
-        "%s (%s)" % (printable(app), ", ".join(whats)) for app, whats in lost) or "none"))
+        "%s (%s)" % (printable(app), ", ".join(whats)) for app, whats in lost) or "none"), file=out)
 
 
 def lost_settings(before, after, games):

@@ -40,9 +40,9 @@ def lines(rows, caps=()):
     return out
 
 
-def show(rows, caps=()):
+def show(out, rows, caps=()):
     for line in lines(rows, caps):
-        print(line)
+        print(line, file=out)
 
 
 def value(value):

@@ -21,10 +21,10 @@ def names_of(sim):
     return names
 
 
-def attach(names, tool, devsim):
+def attach(err, names, tool, devsim):
     """Makes (on first use) and reaches each profile's simulated phone, all
     behind one private adb server; returns the folder holding the build and
     the client of that server."""
-    made = [simphone.prepare(name, tool, devsim) for name in names]
+    made = [simphone.prepare(err, name, tool, devsim) for name in names]
     adb = simphone.serve([f for f, _ in made], [s for _, s in made])
     return os.path.join(made[0][0], "builds"), adb

@@ -9,7 +9,6 @@ once the phone has been idle for a while."""
 
 import os
 import shutil
-import sys
 import tempfile
 
 from sim import adbserver, lab, profile, simdevice
@@ -33,7 +32,7 @@ def profile_maker(name):
     return maker
 
 
-def make(folder, maker, name, digest):
+def make(err, folder, maker, name, digest):
     """Lays the simulated phone out beside folder and moves it into place
     whole, so that a phone half made, or made at the same time by another
     command, is never taken for one; whether this command made it. Its
@@ -43,7 +42,7 @@ def make(folder, maker, name, digest):
     stage = tempfile.mkdtemp(prefix=".making-", dir=top)
     try:
         for warning in maker(stage):
-            sys.stderr.write("deploy: %s %s\n" % (printable(name), warning))
+            err.write("deploy: %s %s\n" % (printable(name), warning))
         lab.write_entry(stage, {"abi": "arm64-v8a", "run": True, "port": adbserver.free_port(),
                                 "sim": os.path.join(folder, "sim")})
         if digest:
@@ -97,19 +96,20 @@ def top_folder():
     return os.path.abspath(os.environ.get("VELQUOR_SIM_DIR") or "velquor-sim")
 
 
-def prepare(name, tool, devsim):
+def prepare(err, name, tool, devsim):
     """Makes the simulated phone of the profile, or of the collected file,
-    on first use, and starts its daemon unless it runs; (folder, serial)."""
+    on first use (saying so on err), and starts its daemon unless it runs;
+    (folder, serial)."""
     top = top_folder()
     folder, digest, maker = which_phone(name, top)
     shown = name if digest else os.path.basename(folder)
     try:
-        made = not os.path.exists(folder) and make(folder, maker, name, digest)
+        made = not os.path.exists(folder) and make(err, folder, maker, name, digest)
         entry = check(folder)
         if made:
-            sys.stderr.write("deploy: made the simulated phone %s (%s:%d) in %s (remove that "
-                             "folder to start afresh)\n" % (printable(shown), adbserver.HOST,
-                                                            entry["port"], printable(folder)))
+            err.write("deploy: made the simulated phone %s (%s:%d) in %s (remove that "
+                      "folder to start afresh)\n" % (printable(shown), adbserver.HOST,
+                                                     entry["port"], printable(folder)))
         if digest:
             replayphone.same_file(folder, digest, name)
         lab.write_entry(folder, dict(entry, tool=tool, devsim=devsim))
@@ -145,11 +145,11 @@ def serve(folders, serials):
     return adbio.Adb(adbserver.HOST, server.port)
 
 
-def attach(name, tool, devsim):
+def attach(err, name, tool, devsim):
     """The simulated phone of the profile or the file, reached as the only
     phone of its private adb server; its serial, the folder holding the
     build that is pushed to it, and the client of its server."""
-    folder, serial = prepare(name, tool, devsim)
+    folder, serial = prepare(err, name, tool, devsim)
     adb = serve([folder], [serial])
     return serial, os.path.join(folder, "builds"), adb
 
