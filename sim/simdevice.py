@@ -7,6 +7,7 @@ sim/gpu_stats.py and sim/render_dumps.py."""
 import os
 import socket
 import stat
+from typing import NamedTuple, Optional, Union
 
 from facts import paths, releases
 
@@ -62,72 +63,94 @@ def form_at(path):
         return f.read()
 
 
+class Spec(NamedTuple):
+    """What a simulated phone is: its data, then how its apps, compositor
+    and services behave. Device(root, Spec(...)) lays it out."""
+
+    # The phone's data. props, settings: name -> value. gpu and gfxinfo:
+    # exactly what `dumpsys gpu` and `dumpsys gfxinfo` print (gpu None: no
+    # GPU statistics service, as on Android 9; gfxinfo None: no app draws).
+    # surfaceflinger: what `dumpsys SurfaceFlinger` prints, fixed when the
+    # compositor started, so a later setprop does not change it.
+    props: dict = {}
+    settings: dict = {}
+    gpu: Optional[Union[str, bytes]] = ""
+    gfxinfo: Optional[Union[str, bytes]] = None
+    surfaceflinger: Optional[Union[str, bytes]] = None
+    # Its apps. packages: installed package -> its words: "user" (the user
+    # installed it, else it came with the system), "game" (its category is
+    # game), "modes" (game modes are set for it), "angle_mode" (with
+    # "modes": one of its modes uses ANGLE). launch: package -> what it does
+    # when started (monkey, am start): "angle" (ANGLE loads where chosen),
+    # "native" (ANGLE falls back to the native driver) or "none" (no
+    # launcher activity); an app without one does not start, and one
+    # started so that is not among the packages is installed as the
+    # user's. on_stop: package -> the record the app writes when it starts
+    # again right after its force-stop; without one, a stop changes nothing
+    # in the statistics, as on a phone. locked: a start loads nothing.
+    # no_system_keys: no physical HOME, BACK, MENU keys, so monkey refuses
+    # an event mix with system keys. no_angle_package: no app handles
+    # android.app.action.ANGLE_FOR_ANDROID, so up to 13 (the simulated 14 is
+    # from QPR3, with the system's ANGLE) an app set to angle gets the
+    # native driver.
+    packages: dict = {}
+    launch: dict = {}
+    on_stop: dict = {}
+    locked: bool = False
+    no_system_keys: bool = False
+    no_angle_package: bool = False
+    # Its compositor. rooted: "adbd" (adbd runs as root) or "su" (su on the
+    # shell's path); else the shell user cannot become root. compositor:
+    # backend value -> what `dumpsys SurfaceFlinger` prints once the
+    # compositor starts again with the property at that value ("default"
+    # for any other); without it a restart leaves the dump as it was.
+    # restart_steps: the tool calls a restart takes; restart_hangs: a
+    # restarted compositor never comes back.
+    rooted: Optional[str] = None
+    compositor: dict = {}
+    restart_steps: Optional[int] = None
+    restart_hangs: bool = False
+    # Its services' refusals. settings_refused: the keys whose put and
+    # delete are refused ("*": all), as for a caller without the right, or
+    # a maker's phone that refuses the adb shell user; setprop_fails: every
+    # setprop fails; delay_ms: tool -> what each call of it waits.
+    settings_refused: tuple = ()
+    setprop_fails: bool = False
+    delay_ms: dict = {}
+
+
 class Device:
     """A simulated device kept in a directory: properties, global settings,
     the gpu and gfxinfo dumps, and the log of every tool call."""
 
-    def __init__(self, root, props=None, gpu="", gfxinfo=None, settings=None,
-                 on_stop=None, setprop_fails=False, settings_refused=(), delay_ms=None,
-                 launch=None, locked=False, no_system_keys=False,
-                 surfaceflinger=None, packages=None, rooted=None, compositor=None,
-                 restart_steps=None, restart_hangs=False, no_angle_package=False):
-        """gpu and gfxinfo: exactly what `dumpsys gpu` and `dumpsys gfxinfo`
-        print (gpu None: no GPU statistics service, as on Android 9).
-        surfaceflinger: what `dumpsys SurfaceFlinger` prints, fixed when the
-        compositor started, so a later setprop does not change it.
-        packages: installed package -> its words: "user" (the user installed
-        it, else it came with the system), "game" (its category is game),
-        "modes" (game modes are set for it), "angle_mode" (with "modes": one
-        of its modes uses ANGLE).
-        on_stop: package -> the record the app writes when it starts again
-        right after its force-stop; without one, a stop changes nothing in
-        the statistics, as on a phone.
-        launch: package -> what it does when started (monkey, am start):
-        "angle" (ANGLE loads where chosen), "native" (ANGLE falls back to
-        the native driver) or "none" (no launcher activity); an app without
-        one does not start. An app started so that is not among the packages
-        is installed as the user's. locked: the phone is locked, a start loads
-        nothing. rooted: "adbd" (adbd runs as root) or "su" (su on the shell's
-        path); else the shell user cannot become root. compositor:
-        backend value -> what `dumpsys SurfaceFlinger` prints once the
-        compositor starts again with the property at that value ("default"
-        for any other); without it a restart leaves the dump as it was.
-        restart_steps: the tool calls a restart takes; restart_hangs: a
-        restarted compositor never comes back. no_system_keys: no physical
-        HOME, BACK, MENU keys, so monkey refuses an event mix with system
-        keys. settings_refused: the keys whose put and delete are refused
-        ("*": all), as for a caller without the right, or a maker's phone
-        that refuses the adb shell user. no_angle_package: no app handles
-        android.app.action.ANGLE_FOR_ANDROID, so up to 13 (the simulated 14
-        is from QPR3, with the system's ANGLE) an app set to angle gets the
-        native driver."""
+    def __init__(self, root, spec=Spec()):
         self.root = root
         self.state = os.path.join(root, "state")
         for sub in ("props", "settings/global", "on_stop", "delay_ms", "packages"):
             os.makedirs(os.path.join(self.state, sub), exist_ok=True)
-        for name, value in dict({p: "running" for p in SERVICES}, **(props or {})).items():
+        for name, value in dict({p: "running" for p in SERVICES}, **(spec.props or {})).items():
             self._write("props/" + name, value)
-        for key, value in (settings or {}).items():
+        for key, value in (spec.settings or {}).items():
             self._write("settings/global/" + key, value)
-        if gpu is not None:
-            self._write("gpu.txt", gpu)
-        if surfaceflinger is not None:
-            self._write("surfaceflinger.txt", surfaceflinger)
+        if spec.gpu is not None:
+            self._write("gpu.txt", spec.gpu)
+        if spec.surfaceflinger is not None:
+            self._write("surfaceflinger.txt", spec.surfaceflinger)
+        gfxinfo = spec.gfxinfo
         if gfxinfo is None:
             from sim import render_dumps
             gfxinfo = render_dumps.gfxinfo_text(None)
         self._write("gfxinfo.txt", gfxinfo)
-        self._lay_out_apps(packages or {}, on_stop or {}, launch or {})
-        self._lay_out_compositor(rooted, compositor or {}, restart_steps, restart_hangs)
-        for name, present in (("locked", locked), ("no_system_keys", no_system_keys),
-                              ("setprop_fails", setprop_fails),
-                              ("no_angle_package", no_angle_package)):
-            if present:
+        self._lay_out_apps(spec.packages or {}, spec.on_stop or {}, spec.launch or {})
+        self._lay_out_compositor(spec.rooted, spec.compositor or {}, spec.restart_steps,
+                                 spec.restart_hangs)
+        for name in ("locked", "no_system_keys", "setprop_fails", "no_angle_package"):
+            if getattr(spec, name):
                 self._write(name, "")
-        if settings_refused:
+        if spec.settings_refused:
             # "*" refuses every key, as for a caller without the right.
-            self._write("settings_refused", "".join(k + "\n" for k in settings_refused))
-        for tool, ms in (delay_ms or {}).items():
+            self._write("settings_refused", "".join(k + "\n" for k in spec.settings_refused))
+        for tool, ms in (spec.delay_ms or {}).items():
             self._write("delay_ms/" + tool, str(ms))
         self._write("calls", "")
 
@@ -165,12 +188,12 @@ class Device:
         gpu_file, and, only where a scenario needs a game that does take
         ANGLE at the re-check, on_stop: the apps that start again right
         after their force-stop, with what they then do. packages, launch,
-        locked, no_system_keys, settings_refused: see Device;
+        locked, no_system_keys, settings_refused: see Spec;
         compositor_default: the render engine the compositor runs when
         debug.renderengine.backend did not choose one at boot; root: rooted
-        of Device."""
-        # Here, not at the top: the stand-in adb opens a device at every call
-        # and needs none of the dump makers.
+        of Spec. overrides: Spec's fields."""
+        # Here, not at the top: what only opens a device needs none of the
+        # dump makers.
         from sim import gpu_stats, profile
         p = profile.load(name)
         gpu, gfxinfo = profile.dumps_of(p)
@@ -192,7 +215,7 @@ class Device:
             args["surfaceflinger"] = profile.surfaceflinger_of(p, args["props"])
         if "compositor" not in args:
             args["compositor"] = profile.compositor_starts(p, args["props"])
-        return cls(root, **args)
+        return cls(root, Spec(**args))
 
     @classmethod
     def open(cls, root):

@@ -28,7 +28,8 @@ class Refusals(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp)
 
     def device(self, **state):
-        return simdevice.Device(os.path.join(self.tmp, str(len(os.listdir(self.tmp)))), **state)
+        return simdevice.Device(os.path.join(self.tmp, str(len(os.listdir(self.tmp)))),
+                                simdevice.Spec(**state))
 
     def run_tool(self, dev, *args):
         env = {"PATH": dev.tool_dir(DEVSIM) + ":/usr/bin:/bin", "VQR_SIM_DIR": dev.state}

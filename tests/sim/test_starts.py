@@ -48,6 +48,9 @@ class StartOnSimulatedPhone(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.tmp)
 
+    def device(self, name, **spec):
+        return simdevice.Device(os.path.join(self.tmp, name), simdevice.Spec(**spec))
+
     def run_tool(self, dev, *args):
         env = {"PATH": dev.tool_dir(DEVSIM) + ":/usr/bin:/bin", "VQR_SIM_DIR": dev.state}
         return subprocess.run(list(args), env=env, capture_output=True, text=True)
@@ -73,11 +76,10 @@ class StartOnSimulatedPhone(unittest.TestCase):
         for n, (pkgs, values, how, locked, record, angle, new_angle, new_gl) in enumerate(cases):
             with self.subTest(case=n):
                 other = gpu_stats.gpu_record(PUZZLE, release=14)
-                dev = simdevice.Device(
-                    os.path.join(self.tmp, str(n)), props={"ro.build.version.release": "14"},
-                    gpu=other + (record or "") + "GPU work information.\n",
-                    settings={PKGS: pkgs, VALUES: values}, locked=locked,
-                    launch={RACER: how} if how else {})
+                dev = self.device(str(n), props={"ro.build.version.release": "14"},
+                                  gpu=other + (record or "") + "GPU work information.\n",
+                                  settings={PKGS: pkgs, VALUES: values}, locked=locked,
+                                  launch={RACER: how} if how else {})
                 r = self.run_tool(dev, "monkey", "-p", RACER, "-c",
                                   "android.intent.category.LAUNCHER", "1")
                 started = how in ("angle", "native")
@@ -130,12 +132,11 @@ class StartOnSimulatedPhone(unittest.TestCase):
                 settings = dict(zip((PKGS, VALUES), pair or ()))
                 if all_angle is not None:
                     settings[android.ALL_ANGLE] = all_angle
-                dev = simdevice.Device(
-                    os.path.join(self.tmp, "r%d" % n), gpu="", settings=settings,
-                    props={"ro.build.version.release": release, "ro.build.version.sdk": sdk,
-                           "ro.hardware.egl": egl},
-                    packages={RACER: "user game modes angle_mode" if mode else "user game"},
-                    launch={RACER: "angle"})
+                props = {"ro.build.version.release": release, "ro.build.version.sdk": sdk,
+                         "ro.hardware.egl": egl}
+                dev = self.device("r%d" % n, gpu="", settings=settings, props=props,
+                                  packages={RACER: "user game" + " modes angle_mode" * mode},
+                                  launch={RACER: "angle"})
                 self.run_tool(dev, "monkey", "-p", RACER, "-c",
                               "android.intent.category.LAUNCHER", "1")
                 api = 99 if not release[0].isdigit() else int(sdk)
@@ -153,20 +154,19 @@ class StartOnSimulatedPhone(unittest.TestCase):
         # is from QPR3, whose own ANGLE libraries serve without one.
         for release, sdk, loaded in (("10", "29", 0), ("13", "33", 0), ("14", "34", 1)):
             with self.subTest(release=release):
-                dev = simdevice.Device(
-                    os.path.join(self.tmp, "p" + release), gpu="", no_angle_package=True,
-                    settings={PKGS: RACER, VALUES: "angle"}, launch={RACER: "angle"},
-                    props={"ro.build.version.release": release, "ro.build.version.sdk": sdk})
+                props = {"ro.build.version.release": release, "ro.build.version.sdk": sdk}
+                dev = self.device("p" + release, gpu="", no_angle_package=True, props=props,
+                                  settings={PKGS: RACER, VALUES: "angle"}, launch={RACER: "angle"})
                 self.run_tool(dev, "monkey", "-p", RACER, "-c",
                               "android.intent.category.LAUNCHER", "1")
                 dump = self.run_tool(dev, "dumpsys", "gpu").stdout
                 self.assertEqual(loads(dump, "angleDriverLoadingTime"), loaded, dump)
 
     def test_am_start_starts_a_named_activity_as_monkey_starts_the_launcher(self):
-        dev = simdevice.Device(os.path.join(self.tmp, "am"),
-                               props={"ro.build.version.release": "13"}, gpu="",
-                               settings={PKGS: RACER, VALUES: "angle"},
-                               launch={RACER: "angle", BOARD: "none"})
+        dev = self.device("am",
+                          props={"ro.build.version.release": "13"}, gpu="",
+                          settings={PKGS: RACER, VALUES: "angle"},
+                          launch={RACER: "angle", BOARD: "none"})
         r = self.run_tool(dev, "am", "start", "-n", RACER + "/.Main")
         self.assertEqual((r.returncode, r.stdout), (0, "Starting: Intent { cmp=%s/.Main }\n"
                                                     % RACER))
@@ -189,11 +189,10 @@ class StartOnSimulatedPhone(unittest.TestCase):
             for ui_vulkan in (False, True):
                 with self.subTest(release=release, ui_vulkan=ui_vulkan):
                     pipeline = render_dumps.PIPELINES["vulkan" if ui_vulkan else "opengl"]
-                    dev = simdevice.Device(
-                        os.path.join(self.tmp, "%d-%d" % (release, ui_vulkan)),
-                        props={"ro.build.version.release": str(release)}, gpu="",
-                        gfxinfo=render_dumps.gfxinfo_text(pipeline, release),
-                        launch={RACER: "native"})
+                    dev = self.device("%d-%d" % (release, ui_vulkan),
+                                      props={"ro.build.version.release": str(release)}, gpu="",
+                                      gfxinfo=render_dumps.gfxinfo_text(pipeline, release),
+                                      launch={RACER: "native"})
                     self.assertEqual(self.run_tool(dev, "monkey", "-p", RACER, "1").returncode, 0)
                     written = self.run_tool(dev, "dumpsys", "gpu").stdout
                     expected = gpu_stats.app_record(release, gpu_stats.App(RACER), ui_vulkan)
