@@ -2,7 +2,6 @@
 plans and runs the same from its collected file, and the phones kept in
 tests/deploy/phones plan as their .plan files say."""
 
-import contextlib
 import io
 import os
 import shutil
@@ -57,13 +56,11 @@ class RoundTrip(unittest.TestCase):
     def test_every_profile_plans_and_runs_the_same_from_its_collected_file(self):
         for name in profiles.names():
             with self.subTest(profile=name):
-                with contextlib.redirect_stderr(io.StringIO()):
-                    phone, serial, planned = self.plan(name)
+                phone, serial, planned = self.plan(name)
                 path = os.path.join(self.tmp, name + ".txt")
                 with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
                     f.write(fileformat.write("T", serial, read_parts(serial)))
-                with contextlib.redirect_stderr(io.StringIO()):
-                    replay, _, replayed = self.plan(path)
+                replay, _, replayed = self.plan(path)
                 self.assertNotEqual(replay, phone)
                 self.assertEqual(replayed, planned)
                 ran = self.run_on(replay)
@@ -103,8 +100,8 @@ class KeptPhones(unittest.TestCase):
                 c, made, _ = replayphone.load(os.path.join(PHONES, name + ".txt"))
                 self.assertEqual(c.warnings + made.warnings, [])
                 out = io.StringIO()
-                with contextlib.redirect_stdout(out), contextlib.redirect_stderr(io.StringIO()):
-                    status = cli.main(["plan", "--sim", os.path.join(PHONES, name + ".txt")])
+                status = cli.main(["plan", "--sim", os.path.join(PHONES, name + ".txt")], out,
+                                  io.StringIO())
                 self.assertEqual(status, 0)
                 with open(os.path.join(PHONES, name + ".plan")) as f:
                     self.assertEqual(plan_core(out.getvalue()), f.read())
