@@ -1,5 +1,5 @@
 """Large collected files: how long --sim FILE takes to read and check one
-(scripts/deploy's simfile.load: the file's parts, then the simulated phone
+(scripts/deploy's replayphone.load: the file's parts, then the simulated phone
 they make), for files of N apps, each with a GPU statistics record and a
 package line. A phone keeps at most 100 records and collect cuts long
 dumps, so such files are edited or made by hand; reading them must still
@@ -18,7 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path[:0] = [ROOT, os.path.join(ROOT, "scripts")]
 from sim.gpu_stats import gpu_record  # noqa: E402
-from vqrdeploy import fieldkit, simfile  # noqa: E402
+from vqrdeploy.fieldkit import fileformat, replayphone  # noqa: E402
 
 BASE = os.path.join(ROOT, "tests", "deploy", "phones", "android14-xiaomi.txt")
 
@@ -27,17 +27,17 @@ def make(path, apps):
     """A collected file of the kept Android 14 phone with apps records and
     packages in place of its own."""
     with open(BASE, "rb") as f:
-        c = fieldkit.read(f.read())
+        c = fileformat.read(f.read())
     parts = dict(c.parts)
     names = ["com.bench.game%d" % i for i in range(apps)]
     for label in parts:
         if label.startswith("dumpsys gpu"):
-            parts[label] = fieldkit.Part("".join(gpu_record(n, 1, 0, release=14)
+            parts[label] = fileformat.Part("".join(gpu_record(n, 1, 0, release=14)
                                                  for n in names), 0)
         elif label.startswith("pm list packages"):
-            parts[label] = fieldkit.Part("".join("package:%s\n" % n for n in names), 0)
+            parts[label] = fileformat.Part("".join("package:%s\n" % n for n in names), 0)
     with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
-        f.write(fieldkit.write(c.taken, c.serial, parts))
+        f.write(fileformat.write(c.taken, c.serial, parts))
 
 
 def main():
@@ -56,7 +56,7 @@ def main():
             times = []
             for _ in range(opts.reps):
                 start = time.perf_counter()
-                simfile.load(path)
+                replayphone.load(path)
                 times.append(time.perf_counter() - start)
             mib = os.path.getsize(path) / float(1 << 20)
             median = statistics.median(times)

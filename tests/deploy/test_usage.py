@@ -3,6 +3,7 @@ vqrdeploy.cli.main: each error says what is wrong and ends with status 2;
 none reaches a phone (no adb on PATH, and a program started fails the test)."""
 
 import ast
+import importlib.util
 import contextlib
 import io
 import os
@@ -190,6 +191,17 @@ class Layout(unittest.TestCase):
                         if isinstance(node, ast.FunctionDef):
                             self.assertLessEqual(node.end_lineno - node.lineno + 1, 70,
                                                  node.name)
+
+
+    def test_every_benchmark_script_loads_what_it_names(self):
+        # The benchmarks run by hand (scripts/bench), not in this suite: a
+        # module or name they use that was moved or renamed shows here.
+        folder = os.path.join(ROOT, "bench")
+        for name in sorted(n for n in os.listdir(folder) if n.endswith(".py")):
+            with self.subTest(script=name):
+                spec = importlib.util.spec_from_file_location("bench_" + name[:-3],
+                                                              os.path.join(folder, name))
+                spec.loader.exec_module(importlib.util.module_from_spec(spec))
 
 
 class Version(unittest.TestCase):
