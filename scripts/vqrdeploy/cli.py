@@ -160,12 +160,12 @@ def attach_sim(opts, host, err):
     costliest to load.)"""
     from vqrdeploy.simulated import simlab, simphone
     if simlab.names_of(opts.sim):
-        builds, adb = simlab.attach(err, simlab.names_of(opts.sim), *host)
+        attached = simlab.attach(err, simlab.names_of(opts.sim), *host)
     else:
-        serial, builds, adb = simphone.attach(err, opts.sim, *host)
-        opts.serial = opts.serial or serial
-    opts.dirs = [builds]
-    return adb
+        attached = simphone.attach(err, opts.sim, *host)
+        opts.serial = opts.serial or attached.serial
+    opts.dirs = [attached.builds]
+    return attached.adb
 
 
 def main(argv, out=None, err=None):

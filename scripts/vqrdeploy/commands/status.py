@@ -1,23 +1,22 @@
 """status: what a phone runs now for each game, and whether the render
 engine property is in use. It only reads the phone, in one adb call."""
 
-import shlex
+from collections import namedtuple
 
 from facts.angle import ANGLE_PACKAGE_ACTION, GAME_MODE_OVER_NATIVE_API, PACKAGE_ONLY_APIS
 from facts.releases import api_level
 from facts.renderengine import accepted_backends, before_qpr3_only
 from vqrdeploy.shown import table
-from vqrdeploy.text import Failed, printable
+from vqrdeploy.text import printable
 from vqrdeploy.command import Command
-from vqrdeploy.running.listcheck import warnings
+from vqrdeploy.running.listcheck import read_list
 from vqrdeploy.phone.state import (LIST_FILE_CMD, LIST_TYPE_CMD, PACKAGES_CMD, read_tool_view,
                                    unserved)
 from vqrdeploy.android.engine import backend_kind, engine_of
 from vqrdeploy.android.gpurecords import tool_record
-from vqrdeploy.android.rules import (ALL_ANGLE, BACKEND_PROP, FIRST_ANGLE_RELEASE, PHONE_GAME_LIST,
-                                     PKGS, VALUES, android_angle, android_split, driver_keys,
-                                     game_mode_angle, installed_packages, list_kind,
-                                     release_number, split_status)
+from vqrdeploy.android.rules import (ALL_ANGLE, BACKEND_PROP, FIRST_ANGLE_RELEASE, PKGS, VALUES,
+                                     android_angle, android_split, driver_keys, game_mode_angle,
+                                     installed_packages, release_number, split_status)
 
 # Only the render engine's header (or, for the old GLES engine, the line its
 # section opens with) crosses the connection, not the whole compositor dump.
@@ -32,23 +31,27 @@ ANGLE_CMDS = ["settings get global %s 2>/dev/null" % ALL_ANGLE,
               "dumpsys game 2>/dev/null | grep '^\\[Name:'"]
 
 
+# What the table says of a game's ANGLE: the column's text, the word
+# Android acts on, and a note where the pair does not decide alone (None).
+Choice = namedtuple("Choice", "shown word why")
+
+
 def angle_choice(pkg, state, api, angle_out, egl_angle):
-    """The ANGLE column and, where the pair does not decide alone, a note:
-    (shown, the word Android acts on, note or None)."""
+    """The ANGLE column of a game, and its note: a Choice."""
     all_angle, games = (text.strip() for text in angle_out)
     word, why = android_angle(pkg, api, state[("setting", PKGS)], state[("setting", VALUES)],
                               all_angle, egl_angle, game_mode_angle(games, pkg))
     if word == "none":
-        return "none (no ANGLE before Android 10)", word, None
+        return Choice("none (no ANGLE before Android 10)", word, None)
     if why and why.startswith("ro.hardware.egl"):
         # Said once, on the device line.
-        return "angle (system driver)", word, None
+        return Choice("angle (system driver)", word, None)
     if word == "ignored":
-        return "ignored: the two lists differ in length", word, why
+        return Choice("ignored: the two lists differ in length", word, why)
     if why is None:
-        return word, word, None
-    return ("angle (all apps)" if why.startswith(ALL_ANGLE) else "%s (game mode)" % word,
-            word, why)
+        return Choice(word, word, None)
+    return Choice("angle (all apps)" if why.startswith(ALL_ANGLE) else "%s (game mode)" % word,
+                  word, why)
 
 
 def driver_list(pkg, state, release):
@@ -171,28 +174,6 @@ class Status(Command):
 
     def execute(self, session, opts, serial):
         return show_status(serial, opts.gamelist)
-
-
-def read_list(serial, gamelist_path, list_outs, installed):
-    """(the games, where the list is, the lines said about its problems), as
-    the plan says them; Failed where a list holds no name the tool takes."""
-    if gamelist_path:
-        with open(gamelist_path, "rb") as f:
-            data, source = f.read(), gamelist_path
-    elif list_kind(list_outs[0]) == "file":
-        data, source = list_outs[1], PHONE_GAME_LIST + " on the phone"
-    else:
-        return [], "none (no %s on the phone)" % PHONE_GAME_LIST, []
-    names, said = warnings(data, installed)
-    if not names:
-        raise Failed("%s: the game list %s holds no package name the tool would take (one a line, "
-                     "such as com.example.game)%s; write one (scripts/deploy games -s %s lists "
-                     "the games of a phone of Android 13 or later) and give it: scripts/deploy "
-                     "status -s %s my-games.txt" % (
-                         serial, printable(source),
-                         "".join("; " + line for line in said[:3]),
-                         shlex.quote(serial), shlex.quote(serial)))
-    return list(dict.fromkeys(names)), source, said
 
 
 def summary(rows, value, engine_out):

@@ -38,6 +38,19 @@ def exit_untouched(serial, e):
     raise SystemExit(interrupts.status(e))
 
 
+def say_list(out, source, version, missing):
+    """Where the game list is, what the trial cannot tell on this release,
+    and the games it leaves out as not installed."""
+    print("game list: %s" % printable(source), file=out)
+    if release_number(version) < 14:
+        print("(Android %s's records do not say whether a game draws with Vulkan, so the trial "
+              "cannot tell Vulkan games from GLES ones: it tries those the plan would set to "
+              "native, and a Vulkan game among them shows as not loading ANGLE)"
+              % printable(version), file=out)
+    for game in missing:
+        print("  %s: %s" % (printable(game), OUTCOMES["missing"]), file=out)
+
+
 def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
     """The whole try-angle on one phone; the run's exit status."""
     out, err = serial.session.out, serial.session.err
@@ -70,14 +83,7 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
     # A game the phone does not have cannot start: it is not tried.
     missing = not_installed(games, made.installed)
     games = [p for p in games if p not in missing]
-    print("game list: %s" % printable(source), file=out)
-    if release_number(version) < 14:
-        print("(Android %s's records do not say whether a game draws with Vulkan, so the trial "
-              "cannot tell Vulkan games from GLES ones: it tries those the plan would set to "
-              "native, and a Vulkan game among them shows as not loading ANGLE)"
-              % printable(version), file=out)
-    for game in missing:
-        print("  %s: %s" % (printable(game), OUTCOMES["missing"]), file=out)
+    say_list(out, source, version, missing)
     if r["status"] not in (0, 2) or not games:
         print("No GLES game to try on ANGLE (the plan finds none that a run would set to "
               "native); a normal run follows.", file=out)
@@ -86,7 +92,8 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
           % (len(games), wait, printable(", ".join(games))), file=out)
 
     try:
-        build, name, (saved, path) = toolrun.prepare(serial, gamelist, dirs, backups)
+        ready = toolrun.prepare(serial, gamelist, dirs, backups)
+        saved, path = ready.saved.state, ready.saved.path
     except KeyboardInterrupt as e:
         exit_untouched(serial, e)
     restore_line = nextcommands.deploy_line(serial.session, "restore", path)
@@ -94,7 +101,8 @@ def try_angle(serial, gamelist, dirs, backups, wait, binary, devsim):
         outcomes = run_trial(serial, games, pkgs, wait, guard)
         guard.phase = "run"
         print("--- the run (the backup above covers it too)", file=out)
-        status = toolrun.start(serial, build, name, gamelist, progress=guard.progress)
+        status = toolrun.start(serial, ready.binary, ready.name, gamelist,
+                               progress=guard.progress)
         outcomes.update(dict.fromkeys(kept, "kept"))
         outcomes.update(dict.fromkeys(missing, "missing"))
         after = None

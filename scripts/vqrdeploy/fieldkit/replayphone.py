@@ -7,6 +7,7 @@ import hashlib
 import os
 import re
 import stat
+from collections import namedtuple
 
 from sim import profile, simdevice
 from vqrdeploy.fieldkit import fileformat, kitparts
@@ -27,9 +28,17 @@ def names_file(name):
 MAX_SIZE = 32 << 20
 
 
+# A collected file read: its parts (fileformat.Collected), the simulated
+# phone they make (kitparts.FilePhone) and the sum of the file's bytes.
+Loaded = namedtuple("Loaded", "collected phone digest")
+# Where a file's simulated phone is kept, the file's sum, and maker(folder),
+# which lays the phone out there and returns the warnings to show.
+Placed = namedtuple("Placed", "folder digest maker")
+
+
 def load(path):
-    """The checked Collected of the file and its bytes' sum; Failed names
-    the line and what is wrong."""
+    """The checked file, a Loaded; Failed names the line and what is
+    wrong."""
     shown = printable(path)
     if os.path.isdir(path):
         raise Failed("%s is a folder, not a collected file; give the file scripts/deploy "
@@ -59,13 +68,13 @@ def load(path):
         made = kitparts.device_of(c)
     except fileformat.Bad as e:
         raise Failed("%s %s; nothing was made" % (shown, e))
-    return c, made, hashlib.sha256(data).hexdigest()
+    return Loaded(c, made, hashlib.sha256(data).hexdigest())
 
 
 def place(path, top):
-    """(folder, sum, maker) for the file's simulated phone; maker(phone)
-    lays it out in the phone's folder and returns the warnings to show."""
-    c, made, digest = load(path)
+    """Where and how the file's simulated phone is made, a Placed."""
+    loaded = load(path)
+    c, made = loaded.collected, loaded.phone
     stem = re.sub(r"[^A-Za-z0-9._-]", "_", os.path.basename(path))
     stem = (stem[:-4] if stem.endswith(".txt") else stem).lstrip(".") or "file"
     folder = os.path.join(top, "collected-" + stem)
@@ -77,7 +86,7 @@ def place(path, top):
         simdevice.make_at(game_list, made.game_list)
         return c.warnings + made.warnings
 
-    return folder, digest, maker
+    return Placed(folder, loaded.digest, maker)
 
 
 def device(root, made):

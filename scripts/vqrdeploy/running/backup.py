@@ -1,6 +1,7 @@
 """The backup taken before every run, and putting one back."""
 
 import datetime
+from collections import namedtuple
 import errno
 import json
 import os
@@ -65,9 +66,12 @@ def write_new(base, data):
     raise OSError(errno.EEXIST, "no free file name")
 
 
+# A backup taken: the state saved (read_state's) and the file's path.
+Saved = namedtuple("Saved", "state path")
+
+
 def backup(serial, folder):
-    """Saves what a run may change to a new file in folder; returns the
-    state saved and the file's path."""
+    """Saves what a run may change to a new file in folder, a Saved."""
     out = serial.session.out
     state, outs = read_state(serial, ["getprop ro.build.version.release 2>/dev/null"] +
                              phonelist.READS)
@@ -95,7 +99,7 @@ def backup(serial, folder):
         raise Failed("%s: cannot write a backup in %s: %s" % (serial, folder, e.strerror))
     print("backup: %s" % path, file=out)
     serial.session.record(backup=path)
-    return state, path
+    return Saved(state, path)
 
 
 BACKUP_LINE = re.compile(r'^(serial|taken) (".*")$|^(setting|property) (\S+) (unset|".*")$')

@@ -1,11 +1,13 @@
 """What deploy says about a game list before it is pushed or used: the
 lines the tool would skip, cut, take twice or never read (rules.
-check_game_list), and the names the phone does not have."""
+check_game_list), and the names the phone does not have; the game list
+status reads."""
 
 import shlex
+from collections import namedtuple
 
 from vqrdeploy.text import Failed, printable
-from vqrdeploy.android.rules import PHONE_GAME_LIST, check_game_list
+from vqrdeploy.android.rules import PHONE_GAME_LIST, check_game_list, list_kind
 
 
 def not_installed(names, installed):
@@ -42,3 +44,30 @@ def check_before_push(serial, path, installed):
                      % (printable(serial), printable(path), printable(shlex.quote(serial)),
                         PHONE_GAME_LIST))
     return names
+
+
+# The game list status reads: the games, where the list is, and the lines
+# said about its problems, as the plan says them.
+ListRead = namedtuple("ListRead", "games source said")
+
+
+def read_list(serial, gamelist_path, list_outs, installed):
+    """The game list given or the phone's, a ListRead; Failed where a list
+    holds no name the tool takes."""
+    if gamelist_path:
+        with open(gamelist_path, "rb") as f:
+            data, source = f.read(), gamelist_path
+    elif list_kind(list_outs[0]) == "file":
+        data, source = list_outs[1], PHONE_GAME_LIST + " on the phone"
+    else:
+        return ListRead([], "none (no %s on the phone)" % PHONE_GAME_LIST, [])
+    names, said = warnings(data, installed)
+    if not names:
+        raise Failed("%s: the game list %s holds no package name the tool would take (one a line, "
+                     "such as com.example.game)%s; write one (scripts/deploy games -s %s lists "
+                     "the games of a phone of Android 13 or later) and give it: scripts/deploy "
+                     "status -s %s my-games.txt" % (
+                         serial, printable(source),
+                         "".join("; " + line for line in said[:3]),
+                         shlex.quote(serial), shlex.quote(serial)))
+    return ListRead(list(dict.fromkeys(names)), source, said)

@@ -1,32 +1,23 @@
 """A run on a phone: the build for its ABI pushed, the settings backed up,
 the tool started once with --execute, its console and report shown."""
 
-import hashlib
 import os
 import tempfile
 import time
+from collections import namedtuple
 
 from vqrdeploy import interrupts
 from vqrdeploy.running import refusedwrites
+from vqrdeploy.running.builds import pick_build
 from vqrdeploy.running import runsummary
 from vqrdeploy.shown import explain, nextcommands
 from vqrdeploy.phone.adbio import adb, read, read_all
 from vqrdeploy.text import Failed, decode, encode, printable, printable_lines
 from vqrdeploy.running.backup import backup
 from vqrdeploy.running.listcheck import check_before_push
-from vqrdeploy.phone.state import (LIST_CAT_CMD, LIST_TYPE_CMD, PACKAGES_CMD, RELEASE_CMDS,
-                                   push_blocker, refuse_unserved)
+from vqrdeploy.phone.state import LIST_CAT_CMD, LIST_TYPE_CMD, PACKAGES_CMD, push_blocker
 from vqrdeploy.android.rules import (PHONE_GAME_LIST, REPORT_LOG, installed_packages, list_kind,
                                      split_status)
-
-# The checkout: scripts/vqrdeploy/running/ is three folders below it.
-ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
-# The release builds kept in the checkout, and their sums.
-PREBUILT = os.path.join(ROOT, "prebuilt")
-BUILDS = {"arm64-v8a": ("velquor64", "android-arm64"),
-          "armeabi-v7a": ("velquor32", "android-armv7"),
-          "armeabi": ("velquor32", "android-armv7")}
-
 
 # How long an interrupted run waits for the tool to end on the phone, and
 # how often it asks.
@@ -38,65 +29,6 @@ RAN = {0: "done", 2: "done; the phone refused some changes (status 2)",
        1: "the tool ended with status 1 (its console above)"}
 
 
-def pick_build(serial, dirs):
-    """The build that runs on the phone, and the name it takes there."""
-    r = adb(serial, "shell", "; ".join(["getprop ro.product.cpu.abi"] + RELEASE_CMDS))
-    if r.returncode != 0:
-        # A phone gone says nothing: its empty answer is no ABI.
-        said = decode(r.stderr + r.stdout).strip() or "status %d" % r.returncode
-        raise Failed("%s: could not read the phone's ABI: %s" % (serial, printable_lines(said)))
-    abi, sdk, release = (decode(r.stdout).replace("\r", "").split("\n") + ["", ""])[:3]
-    refuse_unserved(serial, sdk, release, "nothing was pushed or changed")
-    abi = abi.strip()
-    if abi not in BUILDS:
-        raise Failed("%s: unsupported ABI '%s' (velquor runs on arm64-v8a and armeabi-v7a)"
-                     % (serial, printable(abi)))
-    name, preset = BUILDS[abi]
-    if dirs is None:
-        return default_build(serial, name, preset), name
-    for d in dirs:
-        if os.path.isfile(os.path.join(d, name)):
-            return os.path.join(d, name), name
-    raise Failed("%s: no %s build in %s; build it with: cmake --preset %s && "
-                 "cmake --build --preset %s" % (serial, name, ", ".join(dirs), preset, preset))
-
-
-def kept_sums():
-    """name -> SHA-256 of each kept build, as prebuilt/SHA256SUMS lists them."""
-    try:
-        with open(os.path.join(PREBUILT, "SHA256SUMS")) as f:
-            return dict(reversed(line.split()) for line in f if len(line.split()) == 2)
-    except OSError:
-        return {}
-
-
-def default_build(serial, name, preset):
-    """With no -d: the build kept in the checkout (prebuilt/), checked
-    against its SHA-256, unless a local build of the name is newer; says
-    which it pushes."""
-    out = serial.session.out
-    local = os.path.join(ROOT, "build-" + preset, name)
-    kept = os.path.join(PREBUILT, name)
-    if os.path.isfile(local) and not (os.path.isfile(kept) and
-                                      os.path.getmtime(local) <= os.path.getmtime(kept)):
-        print("build: %s (a local build, newer than prebuilt/%s)" % (local, name), file=out)
-        return local
-    try:
-        with open(kept, "rb") as f:
-            digest = hashlib.sha256(f.read()).hexdigest()
-    except OSError as e:
-        raise Failed("%s: no %s build: prebuilt/%s cannot be read (%s); restore it (git checkout "
-                     "prebuilt) or build one: cmake --preset %s && cmake --build --preset %s"
-                     % (serial, name, name, e.strerror, preset, preset))
-    if kept_sums().get(name) != digest:
-        raise Failed("%s: prebuilt/%s is not the file prebuilt/SHA256SUMS names (sha256 %s), so "
-                     "it is not pushed; restore it (git checkout prebuilt) or give a build with -d"
-                     % (serial, name, digest))
-    print("build: prebuilt/%s (kept in the checkout, sha256 %s, as prebuilt/SHA256SUMS names it)"
-          % (name, digest), file=out)
-    return kept
-
-
 def push(serial, local, remote):
     r = adb(serial, "push", local, remote)
     if r.returncode != 0:
@@ -105,10 +37,14 @@ def push(serial, local, remote):
         raise Failed("%s: could not push %s: %s" % (serial, local, printable(said)))
 
 
+# What every run starts with: the build for the phone (its path here and
+# its name there) and the backup (backup.Saved).
+Prepared = namedtuple("Prepared", "binary name saved")
+
+
 def prepare(serial, gamelist, dirs, backups):
-    """What every run starts with: the build for the phone (its path and its
-    name there), the game list's path checked, and the backup, as (state
-    saved, file)."""
+    """The build picked, the game list's path checked and the backup taken:
+    a Prepared."""
     binary, name = pick_build(serial, dirs)
     if gamelist:
         listed, packages = read_all(serial, [LIST_TYPE_CMD, PACKAGES_CMD])
@@ -122,7 +58,7 @@ def prepare(serial, gamelist, dirs, backups):
     except Failed as e:
         raise Failed("%s\ndeploy: %s: the settings could not be saved, so the tool was not "
                      "started" % (e, serial))
-    return binary, name, saved
+    return Prepared(binary, name, saved)
 
 
 def list_read(serial, gamelist):
@@ -159,10 +95,11 @@ def run_tool(serial, gamelist, dirs, backups):
     """Deploys and runs the tool on one phone, and says what the run did;
     returns the run's exit status."""
     err = serial.session.err
-    binary, name, (saved, path) = prepare(serial, gamelist, dirs, backups)
+    ready = prepare(serial, gamelist, dirs, backups)
+    path = ready.saved.path
     stage = []
     try:
-        status = start(serial, binary, name, gamelist, progress=stage.append)
+        status = start(serial, ready.binary, ready.name, gamelist, progress=stage.append)
     except KeyboardInterrupt:
         if started(stage):
             interrupts.say(err, "deploy: %s: the tool was started and may have changed settings; "
@@ -179,7 +116,7 @@ def run_tool(serial, gamelist, dirs, backups):
                      % (e, printable(serial),
                         nextcommands.deploy_line(serial.session, "restore", path)),
                      e.summary)
-    runsummary.closing(serial, saved, path, status, gamelist)
+    runsummary.closing(serial, ready.saved.state, path, status, gamelist)
     return status
 
 

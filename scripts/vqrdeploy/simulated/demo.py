@@ -9,6 +9,7 @@ import os
 import subprocess
 import sys
 import tempfile
+from collections import namedtuple
 
 from sim import hostbuild, profile, replay, runner, simdevice
 from vqrdeploy import entry
@@ -118,25 +119,34 @@ def show_changes(before, r):
         print("(nothing)")
 
 
+# A phone the demo runs on: its name, what it is, a note on its release or
+# file, what stands at its game list's path (simdevice.make_at's form),
+# make(root) laying it out as a simdevice.Device, and its GPU statistics.
+DemoPhone = namedtuple("DemoPhone", "name description note game_list make gpu")
+
+
 def device_of(name):
-    """(title, description, note, game list form, make(root) -> Device, gpu
-    text) of a profile, or of a collected file named by its path."""
+    """The DemoPhone of a profile, or of a collected file named by its path."""
     if replayphone.names_file(name):
-        c, made, _ = replayphone.load(name)
+        loaded = replayphone.load(name)
+        c, made = loaded.collected, loaded.phone
         taken = "collected from %s on %s%s" % (printable(c.serial), printable(c.taken),
                                                ", redacted" if c.redacted else "")
         note = "".join("(%s)\n" % terminal(w) for w in c.warnings + made.warnings)
-        return (name, taken, note, made.game_list, lambda root: replayphone.device(root, made),
-                (made.device["gpu"] or b"").decode("utf-8", "surrogateescape"))
+        return DemoPhone(name, taken, note, made.game_list,
+                         lambda root: replayphone.device(root, made),
+                         (made.device["gpu"] or b"").decode("utf-8", "surrogateescape"))
     name = profile.find(name)
     p = profile.load(name)
-    return (name, p["description"], release_note(p), profile.gamelist(p).encode(),
-            lambda root: simdevice.Device.from_profile(root, name), profile.dumps_of(p)[0] or "")
+    return DemoPhone(name, p["description"], release_note(p), profile.gamelist(p).encode(),
+                     lambda root: simdevice.Device.from_profile(root, name),
+                     profile.dumps_of(p)[0] or "")
 
 
 def run_demo(opts, binary, devsim):
     """The demo itself: the device laid out, the tool run on it, what it did."""
-    name, description, note, gamelist, make, gpu = device_of(opts.profile)
+    phone = device_of(opts.profile)
+    gamelist, make = phone.game_list, phone.make
     if opts.gamelist:
         with open(opts.gamelist, "rb") as f:
             gamelist = f.read()
@@ -144,8 +154,8 @@ def run_demo(opts, binary, devsim):
     else:
         source = "the device's own"
     with tempfile.TemporaryDirectory(prefix="vqr_demo_") as root:
-        print("Device (%s): %s" % (printable(name), description))
-        print(note)
+        print("Device (%s): %s" % (printable(phone.name), phone.description))
+        print(phone.note)
         if opts.show_dumps:
             show_dumps(root, make, devsim)
         dev = make(os.path.join(root, "device"))
@@ -159,7 +169,7 @@ def run_demo(opts, binary, devsim):
          "(no file: %s)" % (gamelist[0] if isinstance(gamelist, tuple) else gamelist or
                             "nothing there"))
     if opts.gamelist:
-        unknown = unknown_games(gpu, gamelist)
+        unknown = unknown_games(phone.gpu, gamelist)
         if unknown:
             print("not in the device's GPU statistics, so games without figures: %s\n"
                   "(no record says whether they run on ANGLE or Vulkan: the tool counts them as "

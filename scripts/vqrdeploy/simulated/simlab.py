@@ -23,8 +23,7 @@ def names_of(sim):
 
 def attach(err, names, tool, devsim):
     """Makes (on first use) and reaches each profile's simulated phone, all
-    behind one private adb server; returns the folder holding the build and
-    the client of that server."""
-    made = [simphone.prepare(err, name, tool, devsim) for name in names]
-    adb = simphone.serve([f for f, _ in made], [s for _, s in made])
-    return os.path.join(made[0][0], "builds"), adb
+    behind one private adb server: a simphone.Attached of no one serial."""
+    kept = [simphone.prepare(err, name, tool, devsim) for name in names]
+    adb = simphone.serve([k.folder for k in kept], [k.serial for k in kept])
+    return simphone.Attached(None, os.path.join(kept[0].folder, "builds"), adb)

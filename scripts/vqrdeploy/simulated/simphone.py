@@ -10,6 +10,7 @@ once the phone has been idle for a while."""
 import os
 import shutil
 import tempfile
+from collections import namedtuple
 
 from sim import adbserver, lab, profile, simdevice
 from vqrdeploy.fieldkit import replayphone
@@ -17,6 +18,12 @@ from vqrdeploy.phone import adbio
 from vqrdeploy.text import Failed, printable
 from vqrdeploy.android.rules import PHONE_GAME_LIST
 
+# A simulated phone made (or found) and started: its folder and its serial.
+Kept = namedtuple("Kept", "folder serial")
+# Simulated phones reached through their private adb server: the serial
+# (of the one phone; None for several), the folder holding the build that
+# is pushed to them, and the client of their server (adbio.Adb).
+Attached = namedtuple("Attached", "serial builds adb")
 
 def profile_maker(name):
     """Lays out a profile's simulated phone in its folder; no warnings."""
@@ -81,14 +88,15 @@ def relink(link, target):
 
 
 def which_phone(name, top):
-    """(folder, digest or None, maker) of the profile or the file."""
+    """Where and how the simulated phone of the profile or the file is made,
+    a replayphone.Placed (a profile's digest None)."""
     if replayphone.names_file(name):
         return replayphone.place(name, top)
     known = profile.find(name)
     if known is None:
         raise Failed("no simulated device profile %r; scripts/demo --list shows them (a "
                      "collected file is named by its path)" % name)
-    return os.path.join(top, known), None, profile_maker(known)
+    return replayphone.Placed(os.path.join(top, known), None, profile_maker(known))
 
 
 def top_folder():
@@ -99,7 +107,7 @@ def top_folder():
 def prepare(err, name, tool, devsim):
     """Makes the simulated phone of the profile, or of the collected file,
     on first use (saying so on err), and starts its daemon unless it runs;
-    (folder, serial)."""
+    a Kept."""
     top = top_folder()
     folder, digest, maker = which_phone(name, top)
     shown = name if digest else os.path.basename(folder)
@@ -116,7 +124,7 @@ def prepare(err, name, tool, devsim):
         builds = os.path.join(folder, "builds")
         os.makedirs(builds, exist_ok=True)
         relink(os.path.join(builds, "velquor64"), tool)
-        return folder, lab.kept_phone(folder)
+        return Kept(folder, lab.kept_phone(folder))
     except OSError as e:
         raise Failed("cannot make or use the simulated phone in %s: %s%s; set VELQUOR_SIM_DIR "
                      "to a folder you can write" % (printable(top), e.strerror or e, (
@@ -147,11 +155,10 @@ def serve(folders, serials):
 
 def attach(err, name, tool, devsim):
     """The simulated phone of the profile or the file, reached as the only
-    phone of its private adb server; its serial, the folder holding the
-    build that is pushed to it, and the client of its server."""
-    folder, serial = prepare(err, name, tool, devsim)
-    adb = serve([folder], [serial])
-    return serial, os.path.join(folder, "builds"), adb
+    phone of its private adb server: an Attached."""
+    kept = prepare(err, name, tool, devsim)
+    adb = serve([kept.folder], [kept.serial])
+    return Attached(kept.serial, os.path.join(kept.folder, "builds"), adb)
 
 
 def named_by(serial):

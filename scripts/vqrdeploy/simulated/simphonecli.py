@@ -39,7 +39,7 @@ def running():
 def start(opts):
     say = lambda text: sys.stderr.write("%s: %s\n" % (PROG, text))  # noqa: E731
     tool = hostbuild.host_build(say, "the simulated phone")
-    _folder, serial = simphone.prepare(sys.stderr, opts.phone, *tool)
+    serial = simphone.prepare(sys.stderr, opts.phone, *tool).serial
     said, status = adb(opts, "connect", serial)
     # adb connect exits 0 even where it failed: its words tell.
     if status != 0 or not said.startswith(("connected to", "already connected")):
