@@ -10,16 +10,14 @@ import tempfile
 
 from vqrdeploy.phone.adbio import adb, read_all
 from vqrdeploy.text import Failed, decode, encode, printable, quote
-from vqrdeploy.phone.state import LIST_TYPE_CMD
-from vqrdeploy.android.rules import LIST_KINDS, PHONE_GAME_LIST, list_kind
+from vqrdeploy.phone.state import LIST_FILE_CMD, LIST_TYPE_CMD
+from vqrdeploy.android.rules import (LIST_KINDS, PHONE_GAME_LIST, list_kind, split_status,
+                                     with_status)
 
 KEY = ("gamelist", PHONE_GAME_LIST)
-END = "vqr-list-end"
-# What stands there, the link's target, and a file's bytes followed by END
-# (which a file that cannot be read lacks).
-READS = [LIST_TYPE_CMD, "readlink %s 2>/dev/null" % PHONE_GAME_LIST,
-         "if [ -f %s ] && [ ! -L %s ]; then cat %s && echo %s; fi"
-         % (PHONE_GAME_LIST, PHONE_GAME_LIST, PHONE_GAME_LIST, END)]
+# What stands there, the link's target, and a file's bytes with cat's exit
+# status (which a file that cannot be read fails).
+READS = [LIST_TYPE_CMD, "readlink %s 2>/dev/null" % PHONE_GAME_LIST, with_status(LIST_FILE_CMD)]
 PUSHED_OVER = (None, "file", "link")
 
 
@@ -31,9 +29,10 @@ def form(serial, outs):
     if kind == "link":
         return kind, target[:-1] if target.endswith("\n") else target
     if kind == "file":
-        if not content.endswith(END + "\n"):
+        data, status = split_status(content)
+        if status != 0:
             raise Failed("%s: %s on the phone could not be read" % (serial, PHONE_GAME_LIST))
-        return kind, encode(content[:-len(END) - 1])
+        return kind, encode(data)
     return kind, None
 
 

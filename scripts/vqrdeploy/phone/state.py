@@ -44,11 +44,10 @@ PACKAGES_CMD = with_status("pm list packages 2>/dev/null")
 # The tool's own command lines, so that a replay sees what it would see.
 GPU_CMD = "dumpsys gpu 2>/dev/null"
 PIPELINE_CMD = "dumpsys gfxinfo 2>/dev/null | grep -i 'Pipeline=' | head -n1"
-# The phone's game list: what stands at its path (rules.list_kind), what
-# the tool reads there, and only a regular file's bytes (a collected file's
-# part, by this very command).
+# The phone's game list: what stands at its path (rules.list_kind), and
+# what the tool reads there: only a regular file's bytes, never through a
+# link (a collected file's part, by this very command).
 LIST_TYPE_CMD = "ls -ld %s 2>/dev/null" % PHONE_GAME_LIST
-LIST_CAT_CMD = "cat %s 2>/dev/null" % PHONE_GAME_LIST
 LIST_FILE_CMD = "if [ -f %s ] && [ ! -L %s ]; then cat %s; fi" % ((PHONE_GAME_LIST,) * 3)
 
 

@@ -5,7 +5,7 @@ setting, and the command that puts the backup back."""
 
 from vqrdeploy.shown import changetable, nextcommands
 from vqrdeploy.text import Failed, printable
-from vqrdeploy.phone.state import LIST_CAT_CMD, read_state
+from vqrdeploy.phone.state import LIST_FILE_CMD, read_state
 from vqrdeploy.android.rules import (FIRST_ANGLE_RELEASE, PKGS, VALUES, angle_choices, game_names,
                                      release_number)
 
@@ -61,7 +61,7 @@ def closing(serial, saved, path, status, gamelist=None, trial=False):
     undo = nextcommands.deploy_line(serial.session, "restore", path)
     try:
         now, (listed, release, egl) = read_state(
-            serial, [LIST_CAT_CMD, "getprop ro.build.version.release",
+            serial, [LIST_FILE_CMD, "getprop ro.build.version.release",
                      "getprop ro.hardware.egl"], after_run=True)
     except Failed as e:
         # The tool has run: whatever the read says, the phone may have changed.

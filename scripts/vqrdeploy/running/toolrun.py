@@ -15,7 +15,7 @@ from vqrdeploy.phone.adbio import adb, read, read_all
 from vqrdeploy.text import Failed, decode, encode, printable, printable_lines
 from vqrdeploy.running.backup import backup
 from vqrdeploy.running.listcheck import check_before_push
-from vqrdeploy.phone.state import LIST_CAT_CMD, LIST_TYPE_CMD, PACKAGES_CMD, push_blocker
+from vqrdeploy.phone.state import LIST_FILE_CMD, LIST_TYPE_CMD, PACKAGES_CMD, push_blocker
 from vqrdeploy.android.rules import (PHONE_GAME_LIST, REPORT_LOG, installed_packages, list_kind,
                                      split_status)
 
@@ -68,7 +68,7 @@ def list_read(serial, gamelist):
         if gamelist:
             with open(gamelist, "rb") as f:
                 return f.read()
-        return encode(read(serial, LIST_CAT_CMD))
+        return encode(read(serial, LIST_FILE_CMD))
     except (Failed, OSError):
         return None
 
