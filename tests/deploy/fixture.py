@@ -130,9 +130,13 @@ def in_process(argv, env, cwd):
                 with warnings.catch_warnings():
                     # --sim's private adb server outlives the command by
                     # design (it ends once its phones do): Python's notice
-                    # that its process still runs is no fault.
+                    # that its process still runs is no fault. Other
+                    # warnings (an object of an earlier test collected now,
+                    # say) go to the test's own log, not the command's.
                     warnings.filterwarnings("ignore", r"subprocess \d+ is still running",
                                             ResourceWarning)
+                    warnings.showwarning = lambda *w, **kw: saved[4].write(
+                        warnings.formatwarning(*w[:4]))
                     status = cli.main(argv, out, err)
             except SystemExit as e:
                 status = e.code if isinstance(e.code, int) else (0 if e.code is None else 1)
