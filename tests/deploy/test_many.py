@@ -371,6 +371,22 @@ class OutOfProcesses(unittest.TestCase):
         self.assertIn(">>> C: its deploy cannot start now (Too many open files); not served\n",
                       said)
 
+    def test_a_phone_s_output_reaches_the_session_s_streams_byte_for_byte(self):
+        # A deploy's own streams have a byte layer; a caller's text stream
+        # (cli.main(argv, out, err)) may not: the same text reaches both.
+        said = b"caf\xc3\xa9 \xff\n"
+        for layered in (True, False):
+            with self.subTest(layered=layered):
+                out = io.TextIOWrapper(io.BytesIO(), encoding="utf-8",
+                                       errors="surrogateescape") if layered else io.StringIO()
+                served = serving.Serving(Session(None, out, io.StringIO()),
+                                         types.SimpleNamespace(argv=["status"], jobs=None), [])
+                served.say(said, binary=True)
+                served.say("<<< A ended\n")
+                out.seek(0)
+                self.assertEqual(out.read(), said.decode("utf-8", "surrogateescape") +
+                                 "<<< A ended\n")
+
 
 class Listing(unittest.TestCase):
     def test_the_summary_gives_why_a_phone_refused_changes(self):

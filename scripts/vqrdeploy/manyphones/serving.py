@@ -211,9 +211,12 @@ class Serving:
         if self.pipe_closed:
             return
         try:
-            if binary:
+            if binary and hasattr(stream, "buffer"):
                 stream.flush()
                 stream.buffer.write(text)
+            elif binary:
+                # A stream of text alone (a caller's own): the same bytes.
+                stream.write(decode(text))
             else:
                 stream.write(text)
             stream.flush()
