@@ -69,7 +69,7 @@ class Bench:
         d = os.path.join(self.root, "d%d" % self.n)
         os.makedirs(d)
         gfxinfo = render_dumps.gfxinfo_text("Pipeline=Skia (Vulkan)", RELEASE)
-        return simdevice.Device(d, simdevice.Spec(props=PROPS, gpu=dump, gfxinfo=gfxinfo))
+        return simdevice.Device(d, simdevice.Phone(props=PROPS, gpu=dump, gfxinfo=gfxinfo))
 
     def run(self, dump, names, binary=None, args=("--execute",), **kw):
         r = runner.run(binary or self.tool, self.device(dump), self.devsim,

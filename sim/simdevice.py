@@ -63,9 +63,9 @@ def form_at(path):
         return f.read()
 
 
-class Spec(NamedTuple):
+class Phone(NamedTuple):
     """What a simulated phone is: its data, then how its apps, compositor
-    and services behave. Device(root, Spec(...)) lays it out."""
+    and services behave. Device(root, Phone(...)) lays it out."""
 
     # The phone's data. props, settings: name -> value. gpu and gfxinfo:
     # exactly what `dumpsys gpu` and `dumpsys gfxinfo` print (gpu None: no
@@ -123,34 +123,34 @@ class Device:
     """A simulated device kept in a directory: properties, global settings,
     the gpu and gfxinfo dumps, and the log of every tool call."""
 
-    def __init__(self, root, spec=Spec()):
+    def __init__(self, root, phone=Phone()):
         self.root = root
         self.state = os.path.join(root, "state")
         for sub in ("props", "settings/global", "on_stop", "delay_ms", "packages"):
             os.makedirs(os.path.join(self.state, sub), exist_ok=True)
-        for name, value in dict({p: "running" for p in SERVICES}, **(spec.props or {})).items():
+        for name, value in dict({p: "running" for p in SERVICES}, **(phone.props or {})).items():
             self._write("props/" + name, value)
-        for key, value in (spec.settings or {}).items():
+        for key, value in (phone.settings or {}).items():
             self._write("settings/global/" + key, value)
-        if spec.gpu is not None:
-            self._write("gpu.txt", spec.gpu)
-        if spec.surfaceflinger is not None:
-            self._write("surfaceflinger.txt", spec.surfaceflinger)
-        gfxinfo = spec.gfxinfo
+        if phone.gpu is not None:
+            self._write("gpu.txt", phone.gpu)
+        if phone.surfaceflinger is not None:
+            self._write("surfaceflinger.txt", phone.surfaceflinger)
+        gfxinfo = phone.gfxinfo
         if gfxinfo is None:
             from sim import render_dumps
             gfxinfo = render_dumps.gfxinfo_text(None)
         self._write("gfxinfo.txt", gfxinfo)
-        self._lay_out_apps(spec.packages or {}, spec.on_stop or {}, spec.launch or {})
-        self._lay_out_compositor(spec.rooted, spec.compositor or {}, spec.restart_steps,
-                                 spec.restart_hangs)
+        self._lay_out_apps(phone.packages or {}, phone.on_stop or {}, phone.launch or {})
+        self._lay_out_compositor(phone.rooted, phone.compositor or {}, phone.restart_steps,
+                                 phone.restart_hangs)
         for name in ("locked", "no_system_keys", "setprop_fails", "no_angle_package"):
-            if getattr(spec, name):
+            if getattr(phone, name):
                 self._write(name, "")
-        if spec.settings_refused:
+        if phone.settings_refused:
             # "*" refuses every key, as for a caller without the right.
-            self._write("settings_refused", "".join(k + "\n" for k in spec.settings_refused))
-        for tool, ms in (spec.delay_ms or {}).items():
+            self._write("settings_refused", "".join(k + "\n" for k in phone.settings_refused))
+        for tool, ms in (phone.delay_ms or {}).items():
             self._write("delay_ms/" + tool, str(ms))
         self._write("calls", "")
 
@@ -188,10 +188,10 @@ class Device:
         gpu_file, and, only where a scenario needs a game that does take
         ANGLE at the re-check, on_stop: the apps that start again right
         after their force-stop, with what they then do. packages, launch,
-        locked, no_system_keys, settings_refused: see Spec;
+        locked, no_system_keys, settings_refused: see Phone;
         compositor_default: the render engine the compositor runs when
         debug.renderengine.backend did not choose one at boot; root: rooted
-        of Spec. overrides: Spec's fields."""
+        of Phone. overrides: Phone's fields."""
         # Here, not at the top: what only opens a device needs none of the
         # dump makers.
         from sim import gpu_stats, profile
@@ -215,7 +215,7 @@ class Device:
             args["surfaceflinger"] = profile.surfaceflinger_of(p, args["props"])
         if "compositor" not in args:
             args["compositor"] = profile.compositor_starts(p, args["props"])
-        return cls(root, Spec(**args))
+        return cls(root, Phone(**args))
 
     @classmethod
     def open(cls, root):

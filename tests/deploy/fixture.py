@@ -281,7 +281,7 @@ class DeployCase(unittest.TestCase):
         if profile:
             self.sims[name] = simdevice.Device.from_profile(root, profile, **state)
         else:
-            self.sims[name] = simdevice.Device(root, simdevice.Spec(**state))
+            self.sims[name] = simdevice.Device(root, simdevice.Phone(**state))
         return root
 
     def pushed(self, name, path):

@@ -97,7 +97,7 @@ class AgainstTheTool(unittest.TestCase):
         for what, data, names, _ in CASES:
             with self.subTest(what):
                 root = os.path.join(work, str(len(os.listdir(work))))
-                simdevice.Device(root, simdevice.Spec(props={"ro.build.version.release": b"14"}))
+                simdevice.Device(root, simdevice.Phone(props={"ro.build.version.release": b"14"}))
                 r = replay.run(root, data, BINARY, DEVSIM)
                 self.assertEqual(r["settings"].get(PKGS), ",".join(names) or None)
                 said = re.findall(r"(?m)^\[!\] gamelist.txt line (\d+) skipped: (.*)$",

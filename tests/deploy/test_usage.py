@@ -199,9 +199,9 @@ class Layout(unittest.TestCase):
         folder = os.path.join(ROOT, "bench")
         for name in sorted(n for n in os.listdir(folder) if n.endswith(".py")):
             with self.subTest(script=name):
-                spec = importlib.util.spec_from_file_location("bench_" + name[:-3],
-                                                              os.path.join(folder, name))
-                spec.loader.exec_module(importlib.util.module_from_spec(spec))
+                found = importlib.util.spec_from_file_location("bench_" + name[:-3],
+                                                               os.path.join(folder, name))
+                found.loader.exec_module(importlib.util.module_from_spec(found))
 
 
 class Version(unittest.TestCase):

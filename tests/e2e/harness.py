@@ -14,7 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 from sim import profile as profiles, runner, simdevice  # noqa: F401
 from sim.gpu_stats import gpu_record  # noqa: F401
 from sim.render_dumps import gfxinfo_text  # noqa: F401
-from sim.simdevice import Device, Spec  # noqa: F401
+from sim.simdevice import Device, Phone  # noqa: F401
 
 DEVSIM = os.environ.get("VQR_DEVSIM", "")
 # The binaries under test, separated by colons: the host build and, when they
@@ -278,7 +278,7 @@ class DeviceTest(unittest.TestCase):
         self._n += 1
         root = os.path.join(self.root, "dev%d" % self._n)
         os.makedirs(root)
-        return Device(root, Spec(**kw))
+        return Device(root, Phone(**kw))
 
     def profile(self, name, **kw):
         self._n += 1

@@ -29,7 +29,7 @@ class Refusals(unittest.TestCase):
 
     def device(self, **state):
         return simdevice.Device(os.path.join(self.tmp, str(len(os.listdir(self.tmp)))),
-                                simdevice.Spec(**state))
+                                simdevice.Phone(**state))
 
     def run_tool(self, dev, *args):
         env = {"PATH": dev.tool_dir(DEVSIM) + ":/usr/bin:/bin", "VQR_SIM_DIR": dev.state}

@@ -48,8 +48,8 @@ class StartOnSimulatedPhone(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.tmp)
 
-    def device(self, name, **spec):
-        return simdevice.Device(os.path.join(self.tmp, name), simdevice.Spec(**spec))
+    def device(self, name, **phone):
+        return simdevice.Device(os.path.join(self.tmp, name), simdevice.Phone(**phone))
 
     def run_tool(self, dev, *args):
         env = {"PATH": dev.tool_dir(DEVSIM) + ":/usr/bin:/bin", "VQR_SIM_DIR": dev.state}

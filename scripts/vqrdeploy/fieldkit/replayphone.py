@@ -91,7 +91,7 @@ def place(path, top):
 
 def device(root, made):
     """The simulated device of a loaded file (load()'s FilePhone) in root."""
-    dev = simdevice.Device(root, simdevice.Spec(**made.device))
+    dev = simdevice.Device(root, simdevice.Phone(**made.device))
     if made.listing_fails:
         with open(os.path.join(dev.state, "settings_list"), "w") as f:
             f.write("fails")
