@@ -56,7 +56,7 @@ def answers(port):
 class Server:
     def __init__(self, port, proc=None, work=None):
         self.port, self.proc, self.work = port, proc, work
-        # adb connect calls still waiting on a phone that will never answer.
+        # Connect requests still waiting on a phone that will never answer.
         self.pending = []
 
     @classmethod
@@ -96,22 +96,41 @@ class Server:
         return ["adb", "-L", "tcp:%s:%d" % (HOST, self.port)] + list(args)
 
     def adb(self, *args):
+        """The real adb client's call on this server."""
         return subprocess.run(self.adb_cmd(*args), stdin=subprocess.DEVNULL,
                               capture_output=True, text=True)
+
+    def ask(self, request):
+        """A host request (host:devices, host:connect:SERIAL, ...) made on the
+        server's own socket, as the adb client makes it, without starting a
+        client: the text of the server's answer."""
+        with self.send(request) as sock:
+            status = _read(sock, 4)
+            text = _read(sock, int(_read(sock, 4), 16)).decode("utf-8", "replace")
+        if status != b"OKAY":
+            raise Failed("the adb server refused %s: %s" % (request, text))
+        return text
+
+    def send(self, request):
+        """The connection a host request was sent on, its answer unread."""
+        sock = socket.create_connection((HOST, self.port), timeout=60)
+        try:
+            sock.sendall(b"%04x%s" % (len(request), request.encode()))
+        except OSError:
+            sock.close()
+            raise
+        return sock
 
     def connect(self, serial, state="device", limit=60):
         """Connects the phone at serial (HOST:PORT) and waits until adb
         lists it in state."""
-        self.pending = [p for p in self.pending if p.poll() is None]
         if state == "offline":
-            # adb connect waits 10 s for a phone that never says CNXN,
-            # though the server lists it offline at once and keeps it so
-            # after the client gives up: only the listing is waited for.
-            self.pending.append(subprocess.Popen(
-                self.adb_cmd("connect", serial), stdin=subprocess.DEVNULL,
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            # The server answers a connect only once the phone says CNXN,
+            # which an offline phone never does, though it lists the phone
+            # offline at once: only the listing is waited for.
+            self.pending.append(self.send("host:connect:" + serial))
         else:
-            self.adb("connect", serial)
+            self.ask("host:connect:" + serial)
         deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
             if (serial, state) in self.listed():
@@ -120,12 +139,14 @@ class Server:
         raise Failed("adb did not list %s as %s: %s" % (serial, state, self.listed()))
 
     def disconnect(self, serial):
-        self.adb("disconnect", serial)
+        try:
+            self.ask("host:disconnect:" + serial)
+        except Failed:
+            pass  # not connected (any more)
 
     def listed(self):
         """(serial, state) of every phone the server lists."""
-        r = self.adb("devices")
-        return [tuple(line.split("\t")[:2]) for line in r.stdout.splitlines()[1:]
+        return [tuple(line.split("\t")[:2]) for line in self.ask("host:devices").splitlines()
                 if "\t" in line]
 
     def usb_folders(self):
@@ -136,8 +157,7 @@ class Server:
 
     def stop(self):
         for waiting in self.pending:
-            waiting.kill()
-            waiting.wait()
+            waiting.close()
         self.pending = []
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
@@ -145,6 +165,16 @@ class Server:
         if self.work:
             shutil.rmtree(self.work, ignore_errors=True)
             self.work = None
+
+
+def _read(sock, n):
+    data = b""
+    while len(data) < n:
+        more = sock.recv(n - len(data))
+        if not more:
+            raise Failed("the adb server closed the connection mid-answer")
+        data += more
+    return data
 
 
 def become_server(work, port):

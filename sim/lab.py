@@ -161,7 +161,10 @@ def reach(server, serial, limit=60):
         return
     while time.monotonic() < deadline:
         server.disconnect(serial)
-        server.adb("connect", serial)
+        try:
+            server.ask("host:connect:" + serial)
+        except adbserver.Failed:
+            pass  # the daemon not up yet: the listing says so below
         retry = min(deadline, time.monotonic() + 10)
         while time.monotonic() < retry:
             if dict(server.listed()).get(serial) == "device":

@@ -34,6 +34,9 @@ class PrivateServer(DeployCase):
         self.attach({"A1": {"abi": "arm64-v8a", "sim": self.sim("A1")}})
         server.connect(self.serial("A1"))
         self.assertEqual(server.listed(), [(self.serial("A1"), "device")])
+        # What the adb client itself prints of that server.
+        self.assertEqual(server.adb("devices").stdout,
+                         "List of devices attached\n%s\tdevice\n\n" % self.serial("A1"))
         if emulator:
             knocked = []
             while True:
