@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import tempfile
 import threading
-from sim import namespace, simdevice
+from sim import debuginfo, namespace, simdevice
 
 
 class Result:
@@ -43,6 +43,8 @@ full)
     ;;
 esac
 if [ -n "$VQR_USERLAND" ]; then (set -- "$VQR_USERLAND"; ''' + MOUNT_USERLAND + r'''); fi
+# Under memcheck: the C library's debugging file read as empty (debuginfo.py).
+if [ -n "$VQR_HIDE_DEBUG" ]; then mount --bind /dev/null "$VQR_HIDE_DEBUG"; fi
 set +e
 if [ -n "$VQR_PRELOAD" ]; then export LD_PRELOAD="$VQR_PRELOAD"; fi
 if [ "$VQR_SDCARD" = full ]; then
@@ -192,6 +194,8 @@ def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velqu
         env.update({"VQR_SIM_DIR": device.state, "VQR_DATA": data, "VQR_SD": sd,
                     "VQR_SDCARD": sdcard, "LANG": "C", "TZ": "UTC"})
         env.update(extra_env or {})
+        if valgrind and debuginfo.hidden():
+            env["VQR_HIDE_DEBUG"] = debuginfo.hidden()
         # merged: standard error goes where standard output goes, one pipe,
         # as adb shell and a terminal show them.
         proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE,
