@@ -113,12 +113,17 @@ class Server:
 
     def send(self, request):
         """The connection a host request was sent on, its answer unread."""
-        sock = socket.create_connection((HOST, self.port), timeout=60)
+        try:
+            sock = socket.create_connection((HOST, self.port), timeout=60)
+        except OSError as e:
+            raise Failed("the adb server on port %d does not answer (%s)" % (
+                self.port, e.strerror or e))
         try:
             sock.sendall(b"%04x%s" % (len(request), request.encode()))
-        except OSError:
+        except OSError as e:
             sock.close()
-            raise
+            raise Failed("the adb server on port %d took no request (%s)" % (
+                self.port, e.strerror or e))
         return sock
 
     def connect(self, serial, state="device", limit=60):
@@ -142,7 +147,7 @@ class Server:
         try:
             self.ask("host:disconnect:" + serial)
         except Failed:
-            pass  # not connected (any more)
+            pass  # not connected (any more), or the server gone with it
 
     def listed(self):
         """(serial, state) of every phone the server lists."""
@@ -170,7 +175,10 @@ class Server:
 def _read(sock, n):
     data = b""
     while len(data) < n:
-        more = sock.recv(n - len(data))
+        try:
+            more = sock.recv(n - len(data))
+        except OSError as e:
+            raise Failed("the adb server's answer could not be read (%s)" % (e.strerror or e))
         if not more:
             raise Failed("the adb server closed the connection mid-answer")
         data += more

@@ -73,6 +73,12 @@ class PrivateServer(DeployCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("cannot start server on remote host", r.stderr)
         self.assertFalse(adbserver.answers(port))
+        # Asked on its socket, a server that is gone is named, and a phone
+        # unplugged from it is no longer there either way.
+        gone = adbserver.Server(port)
+        with self.assertRaisesRegex(adbserver.Failed, "port %d does not answer" % port):
+            gone.listed()
+        gone.disconnect("127.0.0.1:1")
 
 
 class PhoneDaemon(DeployCase):
