@@ -262,11 +262,19 @@ class Device:
         self._write("gpu.txt", text)
 
     def tool_dir(self, devsim):
-        """A folder of the stand-ins, each a link to the one simulator program."""
+        """A folder of the stand-ins, each a link to the one simulator program,
+        put in place whole (commands on one phone run side by side)."""
         d = os.path.join(self.root, "bin")
         os.makedirs(d, exist_ok=True)
+        target = os.path.abspath(devsim)
         for tool in TOOLS:
             link = os.path.join(d, tool)
-            if not os.path.lexists(link):
-                os.symlink(os.path.abspath(devsim), link)
+            try:
+                if os.readlink(link) == target:
+                    continue
+            except OSError:
+                pass
+            new = "%s.%s" % (link, os.urandom(8).hex())
+            os.symlink(target, new)
+            os.replace(new, link)
         return d

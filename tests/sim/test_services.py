@@ -1,6 +1,7 @@
 """Who the simulated phone's shell runs as, and its init services: the shell
 user's refusals, root by adbd or by su, and a restarted compositor that
-comes back with the engine the property names, or never.
+comes back with the engine the property names, or never; the stand-ins'
+folder, made by commands that run side by side.
 
 VQR_DEVSIM names the simulated device's program."""
 
@@ -8,6 +9,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
 import unittest
 
 from sim import simdevice
@@ -93,6 +95,46 @@ class Services(unittest.TestCase):
             self.assertEqual(self.sh(dev, "dumpsys SurfaceFlinger")[:2],
                              ("", "Can't find service: SurfaceFlinger\n"))
         self.assertEqual([dev.props()[p] for p in SERVICES], ["restarting", "restarting"])
+
+
+class StandIns(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="vqr_standins_")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def test_commands_at_once_on_a_new_phone_each_find_every_stand_in(self):
+        # A phone's daemon runs each command in a thread of its own, and each
+        # makes the stand-ins' folder where it is missing.
+        program = os.path.join(self.tmp, "devsim")
+        for round_ in range(20):
+            dev = simdevice.Device(os.path.join(self.tmp, str(round_)), simdevice.Phone())
+            start, failed = threading.Barrier(8), []
+
+            def make():
+                start.wait()
+                try:
+                    dev.tool_dir(program)
+                except OSError as e:
+                    failed.append(e)
+            threads = [threading.Thread(target=make) for _ in range(8)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            self.assertEqual(failed, [])
+        links = os.path.join(self.tmp, "0", "bin")
+        self.assertEqual(sorted(os.listdir(links)), sorted(simdevice.TOOLS))
+        self.assertEqual({os.readlink(os.path.join(links, t)) for t in simdevice.TOOLS},
+                         {program})
+
+    def test_stand_ins_left_by_another_build_are_pointed_at_this_one(self):
+        dev = simdevice.Device(os.path.join(self.tmp, "phone"), simdevice.Phone())
+        links = dev.tool_dir("/old/devsim")
+        dev.tool_dir(os.path.join(self.tmp, "devsim"))
+        self.assertEqual({os.readlink(os.path.join(links, t)) for t in simdevice.TOOLS},
+                         {os.path.join(self.tmp, "devsim")})
 
 
 if __name__ == "__main__":
