@@ -199,14 +199,9 @@ def start_all(folders, idle):
     return ports, children
 
 
-def main(argv):
-    idle = 0
-    if argv[:1] == ["--idle"]:
-        idle, argv = float(argv[1]), argv[2:]
-    if not argv:
-        sys.stderr.write("usage: python3 -m sim.adbd [--idle SECONDS] PHONE_DIR...\n")
-        return 2
-    folders = [os.path.abspath(f) for f in argv]
+def serve_set(folders, idle, report):
+    """Starts the phones of folders, tells report(ports) once all listen,
+    and waits for them; SIGTERM ends them."""
     ports, children = start_all(folders, idle)
 
     def stop(_sig, _frame):
@@ -218,12 +213,25 @@ def main(argv):
         os._exit(0)
 
     signal.signal(signal.SIGTERM, stop)
-    sys.stdout.write(json.dumps(ports) + "\n")
-    sys.stdout.flush()
-    os.close(1)
-    os.open(os.devnull, os.O_WRONLY)
+    report(ports)
     for _ in children:
         os.wait()
+
+
+def main(argv):
+    idle = 0
+    if argv[:1] == ["--idle"]:
+        idle, argv = float(argv[1]), argv[2:]
+    if not argv:
+        sys.stderr.write("usage: python3 -m sim.adbd [--idle SECONDS] PHONE_DIR...\n")
+        return 2
+
+    def report(ports):
+        sys.stdout.write(json.dumps(ports) + "\n")
+        sys.stdout.flush()
+        os.close(1)
+        os.open(os.devnull, os.O_WRONLY)
+    serve_set([os.path.abspath(f) for f in argv], idle, report)
     return 0
 
 

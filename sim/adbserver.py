@@ -16,6 +16,7 @@ gone fails instead of starting one that would see the computer's phones.
 Started as `python3 -m sim.adbserver WORK PORT` it is the namespace's own
 process, which masks the USB folders and becomes the server."""
 
+import base64
 import os
 import shutil
 import socket
@@ -53,6 +54,48 @@ def answers(port):
         return False
 
 
+# The key pair the first server of this process made, given to the next:
+# making an RSA key is most of a server's start. It signs for simulated
+# phones only, and stays in the servers' own folders (0700, the key 0600).
+KEY_FILES = ("adbkey", "adbkey.pub")
+_key = {}
+_made_in = []  # the folders of this process's servers, which may have made one
+
+
+def _keep_key(work):
+    """The key pair from a server's folder, once it is made whole."""
+    found = {}
+    for name in KEY_FILES:
+        try:
+            with open(os.path.join(work, ".android", name), "rb") as f:
+                found[name] = f.read()
+        except OSError:
+            return
+    # adb writes the public half last: Android's RSA key record (524 bytes)
+    # in base64, a space, then user@host.
+    try:
+        whole = len(base64.b64decode(found["adbkey.pub"].split(b" ")[0], validate=True)) == 524
+    except ValueError:
+        whole = False
+    if whole and found["adbkey"].endswith(b"-----END PRIVATE KEY-----\n"):
+        _key.update(found)
+
+
+def _give_key(work):
+    for made in _made_in:
+        if not _key:
+            _keep_key(made)
+    if not _key:
+        _made_in.append(work)
+        return
+    os.mkdir(os.path.join(work, ".android"), 0o700)
+    for name in KEY_FILES:
+        fd = os.open(os.path.join(work, ".android", name),
+                     os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(fd, "wb") as f:
+            f.write(_key[name])
+
+
 class Server:
     def __init__(self, port, proc=None, work=None):
         self.port, self.proc, self.work = port, proc, work
@@ -68,6 +111,7 @@ class Server:
         for _ in range(3):
             chosen = port or free_port()
             work = tempfile.mkdtemp(prefix="vqr_adbserver_")
+            _give_key(work)
             # A home of its own: the server's key is made there, and the
             # user's ~/.android is neither needed nor touched.
             env = dict(os.environ, PYTHONPATH=here, HOME=work, ANDROID_SDK_HOME=work, **QUIET)
@@ -168,6 +212,10 @@ class Server:
             self.proc.kill()
             self.proc.wait()
         if self.work:
+            if self.work in _made_in:
+                if not _key:
+                    _keep_key(self.work)
+                _made_in.remove(self.work)
             shutil.rmtree(self.work, ignore_errors=True)
             self.work = None
 

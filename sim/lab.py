@@ -11,6 +11,7 @@ A set of phones is one process (with a child per phone); stop() ends it."""
 import fcntl
 import json
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -46,8 +47,7 @@ def start(folders, idle=0, detach=False, log=None):
     """Starts the phones laid out in folders (adbphone.write_entry) in one
     process; a Phones whose serials map each folder to HOST:PORT."""
     from sim import namespace
-    env = dict(os.environ, PYTHONPATH=HERE + (":" + os.environ["PYTHONPATH"]
-                                               if os.environ.get("PYTHONPATH") else ""))
+    env = _env()
     cmd = namespace.unshare_cmd() + [sys.executable, "-S", "-m", "sim.adbd"]
     if idle:
         cmd += ["--idle", str(idle)]
@@ -65,6 +65,65 @@ def start(folders, idle=0, detach=False, log=None):
         raise Failed("the simulated phones did not start (sim/adbd.py, above)")
     return Phones(proc, {f: "%s:%d" % (adbserver.HOST, ports[os.path.abspath(f)])
                          for f in folders})
+
+
+class Forked:
+    """A set of phones forked by a Spawner, not a child of ours: poll() and
+    wait() as a Popen's, through a descriptor of the process (pidfd)."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        try:
+            self.fd = os.pidfd_open(pid)
+        except ProcessLookupError:
+            self.fd = None  # ended already
+
+    def poll(self):
+        return self.wait(0)
+
+    def wait(self, timeout=None):
+        """0 once the set has ended, else None (after timeout seconds)."""
+        if self.fd is not None and select.select([self.fd], [], [], timeout)[0]:
+            os.close(self.fd)
+            self.fd = None
+        return 0 if self.fd is None else None
+
+
+class Spawner:
+    """One process (sim/spawner.py) that starts sets of phones as start()
+    does, each a fork of it rather than a new interpreter: for a caller
+    that starts many, such as a test suite. stop() ends it, not its sets."""
+
+    def __init__(self):
+        from sim import namespace
+        self.proc = subprocess.Popen(
+            namespace.unshare_cmd() + [sys.executable, "-S", "-m", "sim.spawner"], env=_env(),
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, start_new_session=True,
+            close_fds=True)
+
+    def start(self, folders, idle=0):
+        """A Phones, as start(folders, idle) gives it."""
+        try:
+            self.proc.stdin.write(json.dumps({"folders": [os.path.abspath(f) for f in folders],
+                                              "idle": idle}).encode() + b"\n")
+            self.proc.stdin.flush()
+            answer = json.loads(self.proc.stdout.readline())
+        except (OSError, ValueError):
+            raise Failed("the simulated phones' spawner (sim/spawner.py) ended; see above")
+        if "ports" not in answer:
+            raise Failed(answer.get("error", "the simulated phones did not start"))
+        return Phones(Forked(answer["pid"]), {
+            f: "%s:%d" % (adbserver.HOST, answer["ports"][os.path.abspath(f)]) for f in folders})
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+        self.proc.wait()
+
+
+def _env():
+    return dict(os.environ, PYTHONPATH=HERE + (":" + os.environ["PYTHONPATH"]
+                                               if os.environ.get("PYTHONPATH") else ""))
 
 
 def calls(folder):

@@ -47,6 +47,18 @@ os.chmod(ADB_PATH, 0o755)
 atexit.register(shutil.rmtree, ADB_PATH, True)
 os.symlink(shutil.which("adb") or "/usr/bin/adb", os.path.join(ADB_PATH, "adb"))
 
+_spawner = []
+
+
+def spawner():
+    """The process that starts this test process's phones, each set a fork of
+    it: a phone's daemon without an interpreter and its imports of its own."""
+    if not _spawner:
+        _spawner.append(lab.Spawner())
+        atexit.register(_spawner[0].stop)
+    return _spawner[0]
+
+
 SUMMARY = "[+] VQR applied for Android 14. Log: /sdcard/tapu_vqr.log\n"
 SETTING_KEYS = ("angle_gl_driver_selection_pkgs", "angle_gl_driver_selection_values",
                 "game_driver_opt_in_apps", "game_driver_opt_out_apps",
@@ -229,7 +241,7 @@ class DeployCase(unittest.TestCase):
             lab.write_entry(self.folder(name), entry)
         new = [n for n in devices if n not in self.serials]
         if new:
-            phones = lab.start([self.folder(n) for n in new])
+            phones = spawner().start([self.folder(n) for n in new])
             self.running.append(phones)
             self.serials.update({n: phones.serials[self.folder(n)] for n in new})
         for name in [n for n in self.connected if n not in devices]:

@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from fixture import ADB_PATH, BINARY, DEVSIM, HOST_PATH, DeployCase, lab
+from fixture import ADB_PATH, BINARY, DEVSIM, HOST_PATH, DeployCase, lab, spawner
 
 from sim import adbserver
 
@@ -46,6 +46,15 @@ class PrivateServer(DeployCase):
                     break
             self.assertEqual(knocked, [])
             self.assertEqual(server.listed(), [(self.serial("A1"), "device")])
+        # The class's server made the process's key; this one was given it,
+        # made none, and keeps it where only its user reads it.
+        with open(os.path.join(server.work, "server.log")) as f:
+            self.assertNotIn("generate_key", f.read())
+        keys = [os.path.join(s.work, ".android", "adbkey") for s in (self.server, server)]
+        with open(keys[0], "rb") as first, open(keys[1], "rb") as given:
+            self.assertEqual(first.read(), given.read())
+        self.assertEqual([oct(os.stat(p).st_mode & 0o777) for p in (keys[1], os.path.dirname(
+            keys[1]), server.work)], ["0o600", "0o700", "0o700"])
 
     def test_an_idle_phone_ends_though_its_server_keeps_knocking(self):
         # A kept server asks every few seconds whether its phones still
@@ -53,7 +62,7 @@ class PrivateServer(DeployCase):
         folder = self.folder("I")
         lab.write_entry(folder, {"abi": "arm64-v8a", "sim": self.sim("I"), "devsim": DEVSIM,
                                  "tool": BINARY})
-        phones = lab.start([folder], idle=1)
+        phones = spawner().start([folder], idle=1)
         self.addCleanup(phones.stop)
         port = int(phones.serials[os.path.abspath(folder)].rsplit(":", 1)[1])
         deadline = time.monotonic() + 120
@@ -123,6 +132,31 @@ class PhoneDaemon(DeployCase):
         self.assertEqual([c[2:] for c in self.calls()][-2:], [
             ["pull", "/data/local/tmp/velquor64"],
             ["shell", "ls /data/local/tmp; test -x /data/local/tmp/velquor64"]])
+
+    def test_a_set_of_phones_forked_by_the_spawner_starts_and_ends_as_its_own(self):
+        # A phone whose port is taken cannot listen: the request says so,
+        # and the next set starts.
+        taken = socket.socket()
+        self.addCleanup(taken.close)
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        lab.write_entry(self.folder("T"), {"abi": "arm64-v8a", "sim": self.sim("T"),
+                                           "devsim": DEVSIM, "tool": BINARY,
+                                           "port": taken.getsockname()[1]})
+        with self.assertRaisesRegex(lab.Failed, "did not start"):
+            spawner().start([self.folder("T")])
+        self.attach({"P": {"abi": "arm64-v8a", "sim": self.sim("P")}})
+        r = subprocess.run(["adb", "-s", self.serial("P"), "shell", "echo up"], env=self.env(),
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        self.assertEqual((r.returncode, r.stdout), (0, "up\n"), r.stderr)
+        # A stopped set is ended, and its phone listens no more.
+        port = int(self.serial("P").rsplit(":", 1)[1])
+        self.running[-1].stop()
+        self.assertEqual(self.running[-1].proc.poll(), 0)
+        deadline = time.monotonic() + 60
+        while adbserver.answers(port) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertFalse(adbserver.answers(port), "the stopped phone still listens")
 
     def pushed_bytes(self, name, path):
         with open(os.path.join(self.folder(name), "fs", path.lstrip("/")), "rb") as f:
