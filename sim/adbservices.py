@@ -28,8 +28,8 @@ def handler(phone, service):
     if words[0] == "shell" and "v2" in words[1:]:
         if not phone.entry().get("shell_v2", True):
             return None
-        return lambda stream, conn: command(phone, stream, conn, "shell", line, True,
-                                           "pty" in words or (not line and "raw" not in words))
+        pty = "pty" in words or (not line and "raw" not in words)
+        return lambda stream, conn: command(phone, stream, conn, "shell", line, True, pty)
     if words[0] in ("shell", "exec") and len(words) == 1:
         verb = "exec-out" if words[0] == "exec" else "shell"
         return lambda stream, conn: command(phone, stream, conn, verb, line, False, False)

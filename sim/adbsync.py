@@ -5,7 +5,6 @@ them; elsewhere a push is refused and a stat finds nothing."""
 
 import errno
 import os
-import stat
 import struct
 
 from sim import adbwire

@@ -49,7 +49,8 @@ class App:
         self.pkg = pkg
         self.angle = angle              # its GLES calls went to ANGLE
         self.vulkan = vulkan            # it made a Vulkan swapchain (renders through Vulkan)
-        self.driver_version = driver_version  # 0: the system driver (and ANGLE); else the updatable one
+        # 0: the system driver (and ANGLE); else the updatable one
+        self.driver_version = driver_version
         self.engines = list(engines or [])    # Vulkan engine names, "" allowed
         self.loads = loads              # driver loads recorded since the last collection
         self.extensions = extensions    # Vulkan device extensions it enabled (None: some)

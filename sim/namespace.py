@@ -68,7 +68,6 @@ MOUNT_USERLAND = ('for d in %s; do if [ -d "$1/$d" ]; then mount --bind "$1/$d" 
                   'fi; done' % " ".join(USERLAND_DIRS))
 
 
-
 MS_BIND = 0x1000
 MS_REC = 0x4000
 _libc = ctypes.CDLL(None, use_errno=True)

@@ -11,7 +11,6 @@ sim.replay), which moves into a private root and starts the tool there."""
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 

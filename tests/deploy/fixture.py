@@ -2,7 +2,6 @@
 real adb through a private adb server, and scripts/deploy run against them."""
 
 import io
-import json
 import os
 import re
 import shutil

@@ -5,9 +5,8 @@ and that neither command changes or starts anything."""
 
 import os
 import re
-import sys
 
-from fixture import BACKEND, HERE, WRITES, DeployCase, profiles, simdevice
+from fixture import BACKEND, WRITES, DeployCase, profiles, simdevice
 from sim import gpu_stats
 
 from vqrdeploy.android.rules import game_names
