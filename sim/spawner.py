@@ -51,18 +51,34 @@ def start_set(folders, idle):
     return pid, (json.loads(line) if line else None)
 
 
-def main():
+def answer(line):
+    """The answer to one line of the input."""
+    try:
+        ask = json.loads(line)
+        folders, idle = ask["folders"], float(ask.get("idle", 0))
+        if not (isinstance(folders, list) and all(isinstance(f, str) for f in folders)):
+            raise TypeError
+    except (ValueError, TypeError, KeyError):
+        return {"error": "not a request: %r; each line is {\"folders\": [PHONE_DIR, ...], "
+                         "\"idle\": SECONDS}" % line.strip()[:200]}
+    pid, ports = start_set(folders, idle)
+    if ports is None:
+        return {"error": "the simulated phones did not start (sim/adbd.py, above)"}
+    return {"pid": pid, "ports": ports}
+
+
+def main(argv):
+    if argv:
+        sys.stderr.write("usage: python3 -m sim.spawner (requests on standard input, a line "
+                         "of JSON each: {\"folders\": [PHONE_DIR, ...], \"idle\": SECONDS})\n")
+        return 2
     # The sets are reaped as they end: none is waited for here.
     signal.signal(signal.SIGCHLD, signal.SIG_IGN)
     for line in sys.stdin:
-        ask = json.loads(line)
-        pid, ports = start_set(ask["folders"], ask.get("idle", 0))
-        answer = {"pid": pid, "ports": ports} if ports is not None else {
-            "error": "the simulated phones did not start (sim/adbd.py, above)"}
-        sys.stdout.write(json.dumps(answer) + "\n")
+        sys.stdout.write(json.dumps(answer(line)) + "\n")
         sys.stdout.flush()
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))
