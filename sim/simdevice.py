@@ -10,6 +10,7 @@ import stat
 from typing import NamedTuple, Optional, Union
 
 from facts import paths, releases
+from sim import links
 
 
 # id and su stand in for the host's own too, which would answer for the
@@ -262,19 +263,9 @@ class Device:
         self._write("gpu.txt", text)
 
     def tool_dir(self, devsim):
-        """A folder of the stand-ins, each a link to the one simulator program,
-        put in place whole (commands on one phone run side by side)."""
+        """A folder of the stand-ins, each a link to the one simulator program."""
         d = os.path.join(self.root, "bin")
         os.makedirs(d, exist_ok=True)
-        target = os.path.abspath(devsim)
         for tool in TOOLS:
-            link = os.path.join(d, tool)
-            try:
-                if os.readlink(link) == target:
-                    continue
-            except OSError:
-                pass
-            new = "%s.%s" % (link, os.urandom(8).hex())
-            os.symlink(target, new)
-            os.replace(new, link)
+            links.relink(os.path.join(d, tool), os.path.abspath(devsim))
         return d

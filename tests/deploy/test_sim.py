@@ -13,7 +13,7 @@ import unittest
 from fixture import (ADB_PATH, PYCACHE, BACKEND, BINARY, DEPLOY, DEVSIM, HOST_PATH, ROOT,
                      SETTING_KEYS, run_plan_table)
 
-from sim import adbserver, lab, profile as profiles, runner, simdevice  # noqa: F401
+from sim import adbserver, lab, links, profile as profiles, runner, simdevice  # noqa: F401
 
 SERIAL = r"127\.0\.0\.1:\d+"
 
@@ -43,7 +43,6 @@ class SharedFolder(unittest.TestCase):
         # Several phones' deploys (and two deploys of one --sim) each lay out
         # the same phone's entry and build link; none may find the other's
         # file gone halfway.
-        from vqrdeploy.simulated import simphone
         folder = tempfile.mkdtemp(prefix="vqr_shared_")
         self.addCleanup(shutil.rmtree, folder)
         failed = []
@@ -52,7 +51,7 @@ class SharedFolder(unittest.TestCase):
             try:
                 for i in range(200):
                     lab.write_entry(folder, {"port": n, "i": i})
-                    simphone.relink(os.path.join(folder, "velquor64"), "/build/%d" % n)
+                    links.relink(os.path.join(folder, "velquor64"), "/build/%d" % n)
             except OSError as e:
                 failed.append(e)
 

@@ -12,7 +12,7 @@ import shutil
 import tempfile
 from collections import namedtuple
 
-from sim import adbserver, lab, profile, simdevice
+from sim import adbserver, lab, links, profile, simdevice
 from vqrdeploy.fieldkit import replayphone
 from vqrdeploy.phone import adbio
 from vqrdeploy.text import Failed, printable
@@ -75,18 +75,6 @@ def check(folder):
     return entry
 
 
-def relink(link, target):
-    """Points link at target in one step (the deploys that serve several
-    phones at once each relink the same phone's build)."""
-    new = "%s.%s" % (link, os.urandom(8).hex())
-    os.symlink(target, new)
-    try:
-        os.replace(new, link)
-    except OSError:
-        os.remove(new)
-        raise
-
-
 def which_phone(name, top):
     """Where and how the simulated phone of the profile or the file is made,
     a replayphone.Placed (a profile's digest None)."""
@@ -123,7 +111,7 @@ def prepare(err, name, tool, devsim):
         lab.write_entry(folder, dict(entry, tool=tool, devsim=devsim))
         builds = os.path.join(folder, "builds")
         os.makedirs(builds, exist_ok=True)
-        relink(os.path.join(builds, "velquor64"), tool)
+        links.relink(os.path.join(builds, "velquor64"), tool)
         return Kept(folder, lab.kept_phone(folder))
     except OSError as e:
         raise Failed("cannot make or use the simulated phone in %s: %s%s; set VELQUOR_SIM_DIR "
