@@ -194,8 +194,9 @@ def run(binary, device, devsim, gamelist=None, args=("--execute",), argv0="velqu
         env.update({"VQR_SIM_DIR": device.state, "VQR_DATA": data, "VQR_SD": sd,
                     "VQR_SDCARD": sdcard, "LANG": "C", "TZ": "UTC"})
         env.update(extra_env or {})
-        if valgrind and debuginfo.hidden():
-            env["VQR_HIDE_DEBUG"] = debuginfo.hidden()
+        hide = debuginfo.hidden() if valgrind else None
+        if hide:
+            env["VQR_HIDE_DEBUG"] = hide
         # merged: standard error goes where standard output goes, one pipe,
         # as adb shell and a terminal show them.
         proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE,
