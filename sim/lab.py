@@ -31,8 +31,11 @@ class Failed(Exception):
 class Phones:
     """A running set of phones: its process and each phone's serial."""
 
-    def __init__(self, proc, serials):
-        self.proc, self.serials = proc, serials
+    def __init__(self, proc, folders, ports):
+        """ports: each folder's port, keyed by its absolute path."""
+        self.proc = proc
+        self.serials = {f: "%s:%d" % (adbserver.HOST, ports[os.path.abspath(f)])
+                        for f in folders}
 
     def stop(self):
         if self.proc.poll() is None:
@@ -47,11 +50,10 @@ def start(folders, idle=0, detach=False, log=None):
     """Starts the phones laid out in folders (adbphone.write_entry) in one
     process; a Phones whose serials map each folder to HOST:PORT."""
     from sim import namespace
-    env = _env()
     cmd = namespace.unshare_cmd() + [sys.executable, "-S", "-m", "sim.adbd"]
     if idle:
         cmd += ["--idle", str(idle)]
-    proc = subprocess.Popen(cmd + [os.path.abspath(f) for f in folders], env=env,
+    proc = subprocess.Popen(cmd + [os.path.abspath(f) for f in folders], env=_env(),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=log if log is not None else None, start_new_session=True,
                             close_fds=True)
@@ -63,8 +65,7 @@ def start(folders, idle=0, detach=False, log=None):
         proc.kill()
         proc.wait()
         raise Failed("the simulated phones did not start (sim/adbd.py, above)")
-    return Phones(proc, {f: "%s:%d" % (adbserver.HOST, ports[os.path.abspath(f)])
-                         for f in folders})
+    return Phones(proc, folders, ports)
 
 
 class Forked:
@@ -112,8 +113,7 @@ class Spawner:
             raise Failed("the simulated phones' spawner (sim/spawner.py) ended; see above")
         if "ports" not in answer:
             raise Failed(answer.get("error", "the simulated phones did not start"))
-        return Phones(Forked(answer["pid"]), {
-            f: "%s:%d" % (adbserver.HOST, answer["ports"][os.path.abspath(f)]) for f in folders})
+        return Phones(Forked(answer["pid"]), folders, answer["ports"])
 
     def stop(self):
         self.proc.stdin.close()
